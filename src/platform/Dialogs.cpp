@@ -9,7 +9,23 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace platform {
+
+QString shortenedText(const QString& text, int limit) {
+    if (text.size() <= limit)
+        return text;
+    qsizetype cut = limit;
+    if (text[cut - 1].isHighSurrogate())
+        --cut;
+    const QChar* rest = text.constData() + cut;
+    const qsizetype omitted =
+        (text.size() - cut) - std::count_if(rest, text.constData() + text.size(),
+                                            [](QChar c) { return c.isLowSurrogate(); });
+    return text.left(cut) + QStringLiteral("… (%1 caracteres omitidos)").arg(omitted);
+}
+
 namespace {
 
 class QtDialogs final : public Dialogs {
@@ -18,12 +34,18 @@ public:
                    Buttons buttons) override {
         static const QMessageBox::Icon icons[] = {QMessageBox::Critical, QMessageBox::Warning,
                                                   QMessageBox::Information, QMessageBox::Question};
-        QMessageBox box(icons[static_cast<int>(icon)], title, text, QMessageBox::NoButton, parent);
+        // A label laid out over megabytes of text would freeze the window.
+        QMessageBox box(icons[static_cast<int>(icon)], title, shortenedText(text, kBoxTextChars),
+                        QMessageBox::NoButton, parent);
+        if (text.size() > kBoxTextChars)
+            box.setDetailedText(shortenedText(text, kBoxDetailsChars));
         QAbstractButton* yes = nullptr;
         QAbstractButton* ok = nullptr;
         if (buttons == Buttons::YesNo) {
             yes = box.addButton(QStringLiteral("&Sim"), QMessageBox::YesRole);
-            box.setEscapeButton(box.addButton(QStringLiteral("&Não"), QMessageBox::NoRole));
+            QPushButton* no = box.addButton(QStringLiteral("&Não"), QMessageBox::NoRole);
+            box.setEscapeButton(no);
+            box.setDefaultButton(no);
         } else {
             ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
             if (buttons == Buttons::OkCancel)

@@ -9,6 +9,16 @@ class QWidget;
 
 namespace platform {
 
+// A message box shows at most this many characters of its text; the rest
+// is replaced by "… (N caracteres omitidos)".
+inline constexpr int kBoxTextChars = 1000;
+// The box's details area holds the whole text up to this many characters.
+inline constexpr int kBoxDetailsChars = 1 << 20;
+
+// `text` cut to `limit` characters (a surrogate pair is never split), with
+// the count of what was left out; unchanged when it fits.
+QString shortenedText(const QString& text, int limit);
+
 // The one seam for every prompt the panel shows: message boxes and the file
 // chooser. Windows call dialogs(); tests install their own answers.
 class Dialogs {
@@ -20,7 +30,9 @@ public:
     virtual ~Dialogs() = default;
 
     // A modal message box; returns the button chosen (closing the box counts
-    // as Cancel or No).
+    // as Cancel or No). A question opens with "Não" as its default, so Enter
+    // never confirms a deletion. A long text shows its beginning, and the
+    // whole of it (up to kBoxDetailsChars) in the details area.
     virtual Answer message(QWidget* parent, Icon icon, const QString& title, const QString& text,
                            Buttons buttons) = 0;
     // The small login box asked when a server or proxy refuses the

@@ -2,6 +2,7 @@
 
 #include "app/FailurePolicy.h"
 #include "db/Statements.h"
+#include "platform/Buttons.h"
 #include "platform/Dialogs.h"
 #include "views/TFMensagem.h"
 
@@ -141,6 +142,7 @@ TFVisualizar::TFVisualizar(db::Connection& connection, app::TransactionGuards& g
     connect(btFechar, &QPushButton::clicked, this, &QDialog::reject);
     connect(GridVisualizar, &QTableView::doubleClicked, this,
             [this] { app::guarded([this] { GridVisualizarDblClick(); }); });
+    platform::pressOnlyFocusedButtons(this);
 }
 
 TFVisualizar::~TFVisualizar() = default;
@@ -256,8 +258,20 @@ void TFVisualizar::writeFailed(const std::exception& e) {
     // Whatever happens below, the list must not keep showing a mark the
     // database does not hold.
     const auto reopen = qScopeGuard([this] { app::guarded([this] { reopenKeepingRow(); }); });
-    guards_.CancelarTransacao();
+    cancelAfterFailure();
     platform::dialogs().error(this, kWriteFailed + reason);
+}
+
+void TFVisualizar::cancelAfterFailure() {
+    // A write that failed before its transaction started (a lost connection)
+    // leaves nothing to roll back, and a rollback that fails as well must
+    // not hide the first reason: that one is what the operator reads.
+    if (!connection_.inTransaction())
+        return;
+    try {
+        guards_.CancelarTransacao();
+    } catch (const std::exception&) {
+    }
 }
 
 void TFVisualizar::reopenKeepingRow() {
@@ -289,7 +303,7 @@ bool TFVisualizar::ExcluirErros() {
         return true;
     } catch (const std::exception& e) {
         const QString reason = QString::fromStdString(e.what());
-        guards_.CancelarTransacao();
+        cancelAfterFailure();
         platform::dialogs().warning(this, QStringLiteral("Erro ao excluir. Motivo: ") + reason,
                                     QStringLiteral("Erro"));
         return false;

@@ -56,6 +56,7 @@ private:
     void reopenKeepingRow();
     // Ends the failed transaction, reports, and shows the stored marks again.
     void writeFailed(const std::exception& e);
+    void cancelAfterFailure();
 
     db::Connection& connection_;
     app::TransactionGuards& guards_;

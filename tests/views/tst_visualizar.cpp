@@ -276,6 +276,36 @@ private slots:
         QVERIFY(!f.cn.inTransaction());
     }
 
+    // The database gone before the write's transaction could start: the box
+    // gives that reason, not the guard's "Transação não aberta".
+    void aConnectionLostBeforeTheTransactionShowsItsOwnReason_data() {
+        QTest::addColumn<bool>("deleting");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("mark") << false
+                              << QStringLiteral("Erro ao gravar alteração na tabela. Motivo: ");
+        QTest::newRow("delete") << true << QStringLiteral("Erro ao excluir. Motivo: ");
+    }
+    void aConnectionLostBeforeTheTransactionShowsItsOwnReason() {
+        QFETCH(bool, deleting);
+        QFETCH(QString, prefix);
+        Fixture f;
+        // Dropped, and the database no longer where it was.
+        f.cn.close();
+        f.cn.setSettings({f.database.dir().file("sumiu.fdb"), "SYSDBA", "masterkey"});
+        if (deleting)
+            f.janela->btExcluir->click();
+        else
+            f.doubleClick(0, 0);
+        QVERIFY(!f.dialogs.shown.isEmpty());
+        // (the list's reopening may fail after it, with the same reason)
+        const auto& box = f.dialogs.shown[deleting ? 1 : 0];
+        QVERIFY2(box.text.startsWith(prefix), qPrintable(box.text));
+        QVERIFY2(box.text.contains(QStringLiteral("I/O error")), qPrintable(box.text));
+        QVERIFY2(!box.text.contains(QStringLiteral("Transação")), qPrintable(box.text));
+        QVERIFY(!f.cn.inTransaction());
+        QCOMPARE(f.stored(), QStringLiteral("NNSX"));
+    }
+
     void aTransactionLeftOpenIsReportedAndEnded() {
         Fixture f;
         f.guards.IniciarTransacao();
