@@ -1,6 +1,7 @@
 #include "TFListaDivergencias.h"
 
 #include "app/FailurePolicy.h"
+#include "platform/Buttons.h"
 
 #include <QHeaderView>
 #include <QPushButton>
@@ -43,6 +44,7 @@ TFListaDivergencias::TFListaDivergencias(const std::vector<Divergence>& divergen
     BtSair = new QPushButton(QStringLiteral("&Sair"), this);
     BtSair->setGeometry(405, 424, 110, 25);
     connect(BtSair, &QPushButton::clicked, this, &QDialog::reject);
+    platform::pressOnlyFocusedButtons(this);
 }
 
 void TFListaDivergencias::showEvent(QShowEvent* event) {

@@ -3,6 +3,7 @@
 #include "app/FailurePolicy.h"
 #include "app/SyncRecords.h"
 #include "db/Statements.h"
+#include "platform/Buttons.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -60,6 +61,7 @@ TFUltRegSincro::TFUltRegSincro(db::Connection& connection, QWidget* parent)
     connect(btTodos, &QPushButton::clicked, this,
             [this] { app::guarded([this] { btTodosClick(); }); });
     connect(btFechar, &QPushButton::clicked, this, &QDialog::reject);
+    platform::pressOnlyFocusedButtons(this);
 }
 
 QTableView* TFUltRegSincro::makeGrid(app::RowList& list, app::RowListModel*& model, int keyWidth) {

@@ -1,6 +1,7 @@
 #include "TFVisualizarLog.h"
 
 #include "app/FailurePolicy.h"
+#include "platform/Buttons.h"
 #include "platform/Dialogs.h"
 
 #include <QHBoxLayout>
@@ -140,6 +141,7 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     connect(SpeedButton, &QToolButton::clicked, this,
             [this] { app::guarded([this] { SpeedButtonClick(); }); });
     connect(btFechar, &QPushButton::clicked, this, &QDialog::reject);
+    platform::pressOnlyFocusedButtons(this);
 }
 
 void TFVisualizarLog::showEvent(QShowEvent* event) {
