@@ -8,6 +8,7 @@
 #include "app/Database.h"
 #include "app/ServerConnection.h"
 #include "integrity/IntegrityCheck.h"
+#include "platform/Text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,11 @@ std::string csvField(const std::string& s) {
     return out + "\"";
 }
 
+// A server's fault text can be megabytes long; a log line need not be.
+std::string bounded(const std::string& message) {
+    return platform::shortenedUtf8(message, platform::kWholeMessageChars);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -39,20 +45,20 @@ int main(int argc, char** argv) {
     try {
         app::ConectarBanco(connection, folder);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s\n", bounded(e.what()).c_str());
         return 2;
     }
     if (mode == "--conexao") {
         std::string message;
         const bool ok = app::testarConexao(connection, servidor, message);
-        std::fprintf(ok ? stdout : stderr, "%s\n", message.c_str());
+        std::fprintf(ok ? stdout : stderr, "%s\n", bounded(message).c_str());
         return ok ? 0 : 2;
     }
     const integrity::Outcome outcome = integrity::run(connection, servidor);
     switch (outcome.kind) {
     case integrity::Outcome::Kind::Connection:
     case integrity::Outcome::Kind::Failed:
-        std::fprintf(stderr, "%s\n", outcome.message.c_str());
+        std::fprintf(stderr, "%s\n", bounded(outcome.message).c_str());
         return 2;
     default:
         break;

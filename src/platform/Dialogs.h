@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Text.h"
+
 #include <QString>
 
 #include <optional>
@@ -11,9 +13,9 @@ namespace platform {
 
 // A message box shows at most this many characters of its text; the rest
 // is replaced by "… (N caracteres omitidos)".
-inline constexpr int kBoxTextChars = 1000;
+inline constexpr int kBoxTextChars = static_cast<int>(kShownMessageChars);
 // The box's details area holds the whole text up to this many characters.
-inline constexpr int kBoxDetailsChars = 1 << 20;
+inline constexpr int kBoxDetailsChars = static_cast<int>(kWholeMessageChars);
 
 // `text` cut to `limit` characters (a surrogate pair is never split), with
 // the count of what was left out; unchanged when it fits.

@@ -20,4 +20,29 @@ inline std::string trim(std::string_view s) {
     return std::string(trimmed(s));
 }
 
+// A message box shows at most this many characters of a message ...
+inline constexpr std::size_t kShownMessageChars = 1000;
+// ... and offers the whole of it up to this many (so do the tools).
+inline constexpr std::size_t kWholeMessageChars = 1 << 20;
+
+// UTF-8 `text` cut to `limit` characters (never inside one), followed by
+// the count of those left out; unchanged when it fits.
+inline std::string shortenedUtf8(std::string_view text, std::size_t limit) {
+    const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::size_t chars = 0, cut = 0;
+    while (cut < text.size() && chars < limit) {
+        ++cut;
+        while (cut < text.size() && continuation(text[cut]))
+            ++cut;
+        ++chars;
+    }
+    if (cut >= text.size())
+        return std::string(text);
+    std::size_t omitted = 0;
+    for (std::size_t i = cut; i < text.size(); ++i)
+        omitted += !continuation(text[i]);
+    return std::string(text.substr(0, cut)) + "… (" + std::to_string(omitted) +
+           " caracteres omitidos)";
+}
+
 } // namespace platform

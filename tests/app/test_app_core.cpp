@@ -5,6 +5,7 @@
 #include "app/StatusRows.h"
 #include "db/Statements.h"
 #include "platform/Error.h"
+#include "platform/Text.h"
 #include "support/Failure.h"
 #include "support/TestDatabase.h"
 
@@ -16,6 +17,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 using testing_support::TempDir;
@@ -278,6 +280,20 @@ TEST(Formats, EndingFailuresAndGridDates) {
     EXPECT_EQ(app::formatGridDate(db::Timestamp{2026, 3, 7, 0, 0, 0, 1, true, true}),
               "07/03/2026 00:00:00");
     EXPECT_EQ(app::formatGridDate(db::Value()), "");
+}
+
+TEST(Messages, ShortenedAtACharacterWithTheCountOfTheRest) {
+    const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
+        {"curto", 5, "curto"},
+        {"abcdef", 4, "abcd… (2 caracteres omitidos)"},
+        {"ação útil", 3, "açã… (6 caracteres omitidos)"}, // two-byte letters count once
+        {"a\xF0\x9F\x98\x80"
+         "b",
+         2, "a\xF0\x9F\x98\x80… (1 caracteres omitidos)"}, // four bytes
+        {"", 0, ""},
+    };
+    for (const auto& [text, limit, expected] : cases)
+        EXPECT_EQ(platform::shortenedUtf8(text, limit), expected) << text;
 }
 
 // The remote path: a real Firebird server on localhost, started by scripts/test.

@@ -1,6 +1,7 @@
 #include "app/Decifra.h"
 #include "db/Statements.h"
 #include "integrity/IntegrityCheck.h"
+#include "platform/Text.h"
 #include "server/CentralServer.h"
 #include "support/TestDatabase.h"
 
@@ -329,4 +330,13 @@ TEST(Integrity, HeadlessCheckPrintsAndExits) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("Erro ao conectar ao servidor central: ", 0), 0u);
+
+    // A message of megabytes reaches standard error cut to a bound.
+    testing_support::writeFile(dir.file("Caminho.ini"),
+                               "[DATABASEESTOQUE]\nCAMINHO=/" + std::string(3 << 20, 'x') + "\n");
+    r = runTool(tool, {"--conexao"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("Falha ao conectar banco de dados /xxx", 0), 0u);
+    EXPECT_LT(r.err.size(), platform::kWholeMessageChars + 100);
+    EXPECT_NE(r.err.find("caracteres omitidos)\n"), std::string::npos);
 }
