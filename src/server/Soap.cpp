@@ -313,9 +313,15 @@ std::int32_t parseInteger(const std::string& raw) {
     return static_cast<std::int32_t>(value);
 }
 
+// What one value, row, structure or reference followed counts against the
+// bound besides its text: about a string's own size.
+constexpr std::size_t kItemCost = 16;
+
 class Reader {
 public:
-    explicit Reader(const XmlTree& tree) : tree_(tree) {}
+    // `what` names the message in the error ("response", "request").
+    Reader(const XmlTree& tree, std::size_t bodySize, std::string what)
+        : tree_(tree), budget_(kMaxExpansion * bodySize), what_(std::move(what)) {}
 
     std::string_view name(Id n) const { return tree_.localName(n); }
 
@@ -324,30 +330,41 @@ public:
         return v ? std::string(*v) : std::string();
     }
 
-    std::size_t countElementChildren(Id n) const {
-        std::size_t count = 0;
-        for (Id c = tree_.firstElementChild(n); c; c = tree_.nextElementSibling(c))
-            ++count;
+    // Every child node walked is charged: a part of the document referenced
+    // many times is walked as many times.
+    std::size_t countElementChildren(Id n) {
+        std::size_t count = 0, walked = 0;
+        for (Id c = tree_.firstChild(n); c; c = tree_.nextSibling(c), ++walked)
+            if (tree_.type(c) == XmlTree::Type::Element)
+                ++count;
+        charge(walked);
         return count;
     }
 
-    // Text of a node that must hold text only.
-    std::string singleText(Id node) const {
+    // Text of a node that must hold text only. Its size is charged before
+    // anything is copied.
+    std::string singleText(Id node) {
         if (const auto only = tree_.onlyText(node))
-            return std::string(*only);
-        std::string text;
-        for (Id c = tree_.firstChild(node); c; c = tree_.nextSibling(c)) {
+            return copy(*only);
+        std::size_t size = 0, walked = 0;
+        for (Id c = tree_.firstChild(node); c; c = tree_.nextSibling(c), ++walked) {
             if (tree_.type(c) == XmlTree::Type::Text)
-                text += tree_.text(c);
+                size += tree_.text(c).size();
             else if (tree_.type(c) != XmlTree::Type::Comment)
                 throw platform::Error("Element does not contain a single text node");
         }
+        charge(size + walked);
+        std::string text;
+        text.reserve(size);
+        for (Id c = tree_.firstChild(node); c; c = tree_.nextSibling(c))
+            if (tree_.type(c) == XmlTree::Type::Text)
+                text += tree_.text(c);
         return text;
     }
 
     // Follows href references (wherever the target stands) to the element
     // that takes the node's place.
-    Id resolve(Id node) const {
+    Id resolve(Id node) {
         if (!node || !tree_.hasAttributes(node))
             return node;   // no attributes, no reference
         std::set<Id> seen; // empty until a reference is followed
@@ -358,6 +375,7 @@ public:
             const std::string ref(*href);
             if (!seen.insert(node).second)
                 throw platform::Error("Circular SOAP reference " + ref);
+            charge(kItemCost);
             node = tree_.byReference(ref);
             if (!node)
                 throw platform::Error("SOAP reference " + ref + " not found");
@@ -409,6 +427,23 @@ public:
     }
 
 private:
+    void charge(std::size_t bytes) {
+        if (bytes > budget_)
+            throw platform::Error("SOAP " + what_ + " expands beyond " +
+                                  std::to_string(kMaxExpansion) + " times its size");
+        budget_ -= bytes;
+    }
+
+    // `count` values about to be made, charged before any room is taken.
+    void items(std::size_t count) {
+        charge(count > budget_ / kItemCost ? budget_ + 1 : count * kItemCost);
+    }
+
+    std::string copy(std::string_view text) {
+        charge(text.size());
+        return std::string(text);
+    }
+
     bool isNull(Id v) const {
         if (!tree_.hasAttributes(v))
             return !tree_.hasChildNodes(v);
@@ -419,29 +454,49 @@ private:
     }
 
     // The node's text when it holds only text; its inner XML otherwise.
-    std::string valueText(Id v) const {
+    std::string valueText(Id v) {
         if (const auto only = tree_.onlyText(v))
-            return std::string(*only);
+            return copy(*only);
         bool onlyText = true;
-        for (Id c = tree_.firstChild(v); c; c = tree_.nextSibling(c))
-            if (tree_.type(c) != XmlTree::Type::Text)
+        std::size_t size = 0, walked = 0;
+        for (Id c = tree_.firstChild(v); c; c = tree_.nextSibling(c), ++walked) {
+            if (tree_.type(c) == XmlTree::Type::Text)
+                size += tree_.text(c).size();
+            else
                 onlyText = false;
+        }
+        charge(walked);
         std::string out;
-        for (Id c = tree_.firstChild(v); c; c = tree_.nextSibling(c))
-            out += onlyText ? std::string(tree_.text(c)) : tree_.xml(c);
+        if (onlyText) {
+            charge(size);
+            out.reserve(size);
+            for (Id c = tree_.firstChild(v); c; c = tree_.nextSibling(c))
+                out += tree_.text(c);
+            return out;
+        }
+        // Markup is written out one child at a time, each charged before it
+        // is kept.
+        for (Id c = tree_.firstChild(v); c; c = tree_.nextSibling(c)) {
+            const std::string xml = tree_.xml(c);
+            charge(xml.size());
+            out += xml;
+        }
         return out;
     }
 
+    // Items of an array of scalars are read as their own text: a reference
+    // there is not followed.
     SoapValue array(Id original, Id v, const TypeInfo& type) {
         const TypeInfo& element = *type.element;
         if (element.kind == Kind::Array)
             return arrayOfArrays(original, v);
         const std::size_t count = countElementChildren(v);
+        items(count);
         if (element.kind == Kind::String) {
             SoapValue::Texts texts;
             texts.reserve(count);
             for (Id item = tree_.firstElementChild(v); item; item = tree_.nextElementSibling(item))
-                texts.push_back(singleText(resolve(item)));
+                texts.push_back(singleText(item));
             return texts;
         }
         SoapValue::Array out;
@@ -450,61 +505,89 @@ private:
             if (element.kind == Kind::Struct)
                 out.push_back(decode(item, element));
             else
-                out.push_back(scalar(element, singleText(resolve(item))));
+                out.push_back(scalar(element, singleText(item)));
         }
         return out;
     }
 
-    // Arrays of arrays of text (the column entries).
+    [[noreturn]] void wrongShape(Id original, const std::string& arrayType, long long announced,
+                                 std::size_t count) const {
+        throw platform::Error("SOAP array " + std::string(name(original)) + " (" + arrayType +
+                              ") announces " + std::to_string(announced) + " elements but holds " +
+                              std::to_string(count));
+    }
+
+    // Arrays of arrays of text (the column entries). The arrayType is read
+    // where the array stands, before its reference is followed; only its
+    // last brackets count ("[2,7]", "[][7]"). The shape it announces is
+    // checked against the items present before any room is taken for it.
     SoapValue arrayOfArrays(Id original, Id v) {
         const std::string arrayType = attribute(original, "arrayType", kEncodingNamespace.data());
         const std::size_t count = countElementChildren(v);
-        SoapValue::Rows rows;
         const auto open = arrayType.rfind('[');
-        const auto comma = arrayType.find(',', open == std::string::npos ? 0 : open);
-        if (open != std::string::npos && comma != std::string::npos) {
-            const long r = parseInteger(arrayType.substr(open + 1, comma - open - 1));
-            const long c =
-                parseInteger(arrayType.substr(comma + 1, arrayType.find(']', comma) - comma - 1));
-            if (r < 0 || c < 0 || static_cast<std::size_t>(r) * static_cast<std::size_t>(c) > count)
-                throw platform::Error("SOAP array " + arrayType + " announces " +
-                                      std::to_string(static_cast<long long>(r) * c) +
-                                      " elements but holds " + std::to_string(count));
+        const std::string shape =
+            open == std::string::npos
+                ? std::string()
+                : arrayType.substr(open + 1, arrayType.find(']', open) - open - 1);
+        const auto comma = shape.find(',');
+        SoapValue::Rows rows;
+        if (comma != std::string::npos) {
+            const long long r = parseInteger(shape.substr(0, comma));
+            const long long c = parseInteger(shape.substr(comma + 1));
+            const long long announced = r * c;
+            // Rows without columns hold no items: ones that are present
+            // contradict the shape.
+            if (r < 0 || c < 0 || static_cast<unsigned long long>(announced) > count ||
+                (announced == 0 && count > 0))
+                wrongShape(original, arrayType, announced, count);
+            items(static_cast<std::size_t>(r)); // rows of no columns cost as much as any
+            items(static_cast<std::size_t>(announced));
             Id next = tree_.firstElementChild(v);
             rows.reserve(static_cast<std::size_t>(r));
-            for (long row = 0; row < r; ++row) {
+            for (long long row = 0; row < r; ++row) {
                 std::vector<std::string> cells;
                 cells.reserve(static_cast<std::size_t>(c));
-                for (long col = 0; col < c; ++col, next = tree_.nextElementSibling(next))
-                    cells.push_back(singleText(resolve(next)));
+                for (long long col = 0; col < c; ++col, next = tree_.nextElementSibling(next))
+                    cells.push_back(singleText(next));
                 rows.push_back(std::move(cells));
             }
             return rows;
         }
+        // "[][0]" announces no rows: rows present contradict it. Other sizes
+        // are not held against the rows (the outer size often counts columns).
+        if (!shape.empty() && count > 0 && shape.find_first_not_of('0') == std::string::npos)
+            wrongShape(original, arrayType, 0, count);
+        items(count);
         rows.reserve(count);
         for (Id child = tree_.firstElementChild(v); child;
              child = tree_.nextElementSibling(child)) {
             const Id row = resolve(child);
-            std::vector<std::string> cells;
-            cells.reserve(countElementChildren(row));
+            const std::size_t cells = countElementChildren(row);
+            items(cells);
+            std::vector<std::string> texts;
+            texts.reserve(cells);
             for (Id cell = tree_.firstElementChild(row); cell;
                  cell = tree_.nextElementSibling(cell))
-                cells.push_back(singleText(resolve(cell)));
-            rows.push_back(std::move(cells));
+                texts.push_back(singleText(cell));
+            rows.push_back(std::move(texts));
         }
         return rows;
     }
 
+    // A structure is made once per element however often it is referenced;
+    // it and the fields present are charged when it is made.
     SoapValue structure(Id v, const TypeInfo& type) {
         const auto key = std::make_pair(v, &type);
         if (auto it = structs_.find(key); it != structs_.end())
             return it->second;
+        items(1);
         auto s = std::make_shared<SoapStruct>();
         s->type = &type;
         structs_[key] = s;
         std::vector<Id> children;
         for (Id c = tree_.firstElementChild(v); c; c = tree_.nextElementSibling(c))
             children.push_back(c);
+        charge(children.size());
         std::vector<bool> used(children.size(), false);
         s->fields.reserve(type.fields.size());
         for (const FieldInfo& field : type.fields) {
@@ -512,6 +595,7 @@ private:
             for (std::size_t i = 0; i < children.size(); ++i) {
                 if (!used[i] && name(children[i]) == field.name) {
                     used[i] = true;
+                    items(1);
                     value = decode(children[i], *field.type);
                     break;
                 }
@@ -522,6 +606,8 @@ private:
     }
 
     const XmlTree& tree_;
+    std::size_t budget_; // bytes still allowed
+    std::string what_;
     std::map<std::pair<Id, const TypeInfo*>, SoapValue::StructPtr> structs_;
 };
 
@@ -566,7 +652,7 @@ SoapValue decodeResponse(const Operation& op, std::string_view body) {
                               std::string(tree.localName(root)) + " found");
     if (!tree.hasChildNodes(root))
         throw platform::Error("Invalid SOAP request");
-    Reader reader(tree);
+    Reader reader(tree, body.size(), "response");
     SoapValue result = op.result ? emptyValue(*op.result) : SoapValue();
     bool header = false, bodySeen = false;
     for (Id child = tree.firstElementChild(root); child; child = tree.nextElementSibling(child)) {
@@ -637,7 +723,7 @@ const Operation& decodeRequest(std::string_view body, std::vector<SoapValue>& ar
     if (!opEl)
         throw platform::Error("Invalid SOAP request");
     const Operation& op = operation(std::string(tree.localName(opEl)));
-    Reader reader(tree);
+    Reader reader(tree, body.size(), "request");
     args.clear();
     for (const ParamInfo& p : op.params) {
         SoapValue value = emptyValue(*p.type);

@@ -16,6 +16,11 @@ inline constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSch
 
 // Responses larger than this are refused before parsing.
 inline constexpr std::size_t kMaxResponseBytes = 64 * 1024 * 1024;
+// What a message decodes into may take at most this many times the message's
+// own size (texts, plus a fixed cost per value, row, reference followed and
+// node walked). Written forms stay far below it; references that repeat one
+// part of the document many times stop here instead of filling memory.
+inline constexpr std::size_t kMaxExpansion = 8;
 
 // The request body of one call (rpc/encoded SOAP 1.1), UTF-8 bytes.
 // `args` holds one value per parameter of the operation, in order.
@@ -33,11 +38,13 @@ std::string encodeFault(std::string_view faultCode, std::string_view faultString
 
 // Reads a response body into the operation's result (the empty value for an
 // operation without result). Raises platform::Error with the decoder's
-// messages; a fault raises its fault string.
+// messages; a fault raises its fault string. A body that would decode into
+// more than kMaxExpansion times its size fails without decoding further.
 SoapValue decodeResponse(const Operation& op, std::string_view body);
 
-// Reads a request body back into its arguments (the reference server).
-// Returns the operation named by the request's operation element.
+// Reads a request body back into its arguments (the reference server), by
+// the same rules and within the same bound. Returns the operation named by
+// the request's operation element.
 const Operation& decodeRequest(std::string_view body, std::vector<SoapValue>& args);
 
 } // namespace server

@@ -6,7 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace server;
 
@@ -333,7 +341,8 @@ TEST(SoapDecoder, EveryFailureWithItsMessage) {
                                     "SOAP-ENC:arrayType=\"xsd:string[2,7]\"><i>a</i></"
                                     "ColecaoMetadadosCampos></item></return></r>"));
               }),
-              "SOAP array xsd:string[2,7] announces 14 elements but holds 1");
+              "SOAP array ColecaoMetadadosCampos (xsd:string[2,7]) announces 14 elements but "
+              "holds 1");
     EXPECT_EQ(failureOf([] {
                   decodeResponse(operation("FRetornaMetaDadosTabelas"),
                                  response("<r><return><item><NomeTabela>a</NomeTabela>"
@@ -438,4 +447,318 @@ TEST(SoapInterface, CallsCarryTheEncodedRequestAndReadTheAnswer) {
     const auto tables = servidor.FRetornaMetaDadosTabelas({"X"});
     ASSERT_EQ(tables.size(), 2u);
     EXPECT_EQ(tables[1]->ColecaoMetadadosCampos[0][6], "1");
+}
+
+namespace {
+
+std::string repeat(const std::string& s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// A metadata response of one table whose column entries are `columns`, with
+// `extra` after the response element (where multi-references stand).
+std::string oneTable(const std::string& columns, const std::string& extra = "") {
+    return response("<r><return><item><NomeTabela>T</NomeTabela>" + columns +
+                    "</item></return></r>" + extra);
+}
+
+std::string rectangular(const std::string& shape, const std::string& items) {
+    return "<ColecaoMetadadosCampos SOAP-ENC:arrayType=\"xsd:string" + shape + "\">" + items +
+           "</ColecaoMetadadosCampos>";
+}
+
+// An EnviaTabelas request around the content of VFTabelas and what follows
+// the operation element.
+std::string enviaTabelas(const std::string& tabelas, const std::string& extra) {
+    return "<?xml version=\"1.0\"?>" + kEnvelopeOpen +
+           "<SOAP-ENV:Body><NS1:EnviaTabelas xmlns:NS1=\"urn:x\"><VFTabelas>" + tabelas +
+           "</VFTabelas></NS1:EnviaTabelas>" + extra + kClose;
+}
+
+// Decodes a body as a response of FRetornaMetaDadosTabelas, or as a request
+// when it is one; the failure message, or "(no failure)".
+std::string outcomeOf(const std::string& body) {
+    return failureOf([&] {
+        if (body.find("<NS1:EnviaTabelas") != std::string::npos) {
+            std::vector<SoapValue> args;
+            decodeRequest(body, args);
+        } else {
+            metadata(body);
+        }
+    });
+}
+
+const std::string kExpands = "SOAP response expands beyond 8 times its size";
+
+} // namespace
+
+// Shapes that contradict the items present, and references that repeat one
+// part of the document: each ends in an error at once, before taking the
+// room it announces.
+TEST(SoapDecoderBounds, ContradictoryShapesAndRepeatedReferencesFail) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string message;
+    };
+    const std::string columns100 = repeat("<c>x</c>", 100);
+    const Case cases[] = {
+        {"rows without columns, items present", fixture("response-zero-columns.xml"),
+         "SOAP array ColecaoMetadadosCampos (xsd:string[100000000,0]) announces 0 elements but "
+         "holds 1"},
+        {"no rows, items present", oneTable(rectangular("[0,7]", "<i>a</i><i>b</i>")),
+         "SOAP array ColecaoMetadadosCampos (xsd:string[0,7]) announces 0 elements but holds 2"},
+        {"no rows announced in the nested form",
+         oneTable(rectangular("[100000000][0]", "<r><c>a</c></r><r/>")),
+         "SOAP array ColecaoMetadadosCampos (xsd:string[100000000][0]) announces 0 elements but "
+         "holds 2"},
+        // Only a comment, so no item contradicts the shape: the rows alone
+        // are more than the document can hold.
+        {"rows without columns or items", oneTable(rectangular("[100000,0]", "<!-- -->")),
+         kExpands},
+        {"more announced than present", oneTable(rectangular("[2147483647,2147483647]", "<i/>")),
+         "SOAP array ColecaoMetadadosCampos (xsd:string[2147483647,2147483647]) announces "
+         "4611686014132420609 elements but holds 1"},
+        {"negative size", oneTable(rectangular("[-1,2]", "<i/><i/>")),
+         "SOAP array ColecaoMetadadosCampos (xsd:string[-1,2]) announces -2 elements but holds 2"},
+        {"rows by reference",
+         oneTable("<ColecaoMetadadosCampos>" + repeat("<r href=\"#row\"/>", 200) +
+                      "</ColecaoMetadadosCampos>",
+                  "<x id=\"row\">" + columns100 + "</x>"),
+         kExpands},
+        {"structure fields by reference",
+         response("<r><return>" + repeat("<t><NomeTabela href=\"#n\"/></t>", 200) +
+                  "</return></r><n id=\"n\">" + std::string(10000, 'a') + "</n>"),
+         kExpands},
+        // Each table refers to one array whose rows all refer to one row.
+        {"nested references",
+         response("<r><return>" + repeat("<t><ColecaoMetadadosCampos href=\"#rows\"/></t>", 40) +
+                  "</return></r><a id=\"rows\">" + repeat("<r href=\"#row\"/>", 40) +
+                  "</a><x id=\"row\">" + columns100 + "</x>"),
+         kExpands},
+        // A long chain of references followed once per item.
+        {"reference chains",
+         response("<r><return>" + repeat("<t href=\"#e1\"/>", 300) + "</return></r>" +
+                  [] {
+                      std::string chain;
+                      for (int i = 1; i < 300; ++i)
+                          chain += "<e id=\"e" + std::to_string(i) + "\" href=\"#e" +
+                                   std::to_string(i + 1) + "\"/>";
+                      return chain + "<e id=\"e300\"><NomeTabela>T</NomeTabela></e>";
+                  }()),
+         kExpands},
+        // Nothing is made, but the comments are walked once per reference.
+        {"comments walked by reference",
+         oneTable("<ColecaoMetadadosCampos>" + repeat("<r href=\"#row\"/>", 300) +
+                      "</ColecaoMetadadosCampos>",
+                  "<x id=\"row\">" + repeat("<!---->", 300) + "</x>"),
+         kExpands},
+        {"request fields by reference",
+         enviaTabelas(repeat("<t><NomeTabela href=\"#n\"/></t>", 200),
+                      "<n id=\"n\">" + std::string(10000, 'a') + "</n>"),
+         "SOAP request expands beyond 8 times its size"},
+    };
+    for (const Case& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(outcomeOf(c.body), c.message) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+    }
+}
+
+// An item of an array of scalars is read as its own text: a reference there
+// is not followed. Structures, rows and arrays given by reference still are.
+TEST(SoapDecoderBounds, ScalarItemsAreTheirOwnText) {
+    const std::string big = "<t id=\"t\">" + std::string(10000, 'a') + "</t>";
+    std::vector<SoapValue> args;
+    decodeRequest("<?xml version=\"1.0\"?>" + kEnvelopeOpen +
+                      "<SOAP-ENV:Body><NS1:FRetornaMetaDadosTabelas xmlns:NS1=\"urn:x\">"
+                      "<VFListaTabelas>" +
+                      repeat("<item href=\"#t\"/>", 1000) +
+                      "<item>B</item></VFListaTabelas></NS1:FRetornaMetaDadosTabelas>" + big +
+                      kClose,
+                  args);
+    std::vector<std::string> expected(1000, "");
+    expected.push_back("B");
+    EXPECT_EQ(stringsFrom(args[0]), expected);
+
+    // Cells of column entries, in both forms, the rows themselves by reference.
+    TColMetaDadosCampos entries(1000, std::vector<std::string>{"", "x"});
+    EXPECT_EQ(metadata(oneTable(rectangular("[1000,2]", repeat("<i href=\"#t\"/><i>x</i>", 1000)),
+                                big))[0]
+                  ->ColecaoMetadadosCampos,
+              entries);
+    EXPECT_EQ(metadata(oneTable("<ColecaoMetadadosCampos>" + repeat("<r href=\"#row\"/>", 1000) +
+                                    "</ColecaoMetadadosCampos>",
+                                "<x id=\"row\"><c href=\"#t\"/><c>x</c></x>" + big))[0]
+                  ->ColecaoMetadadosCampos,
+              entries);
+
+    // An enumeration item's own text is empty, which names no value.
+    EXPECT_EQ(failureOf([] {
+                  std::vector<SoapValue> a;
+                  decodeRequest("<?xml version=\"1.0\"?>" + kEnvelopeOpen +
+                                    "<SOAP-ENV:Body><NS1:EnviaTabelas xmlns:NS1=\"urn:x\">"
+                                    "<VfEstruturas><e><TiposCampoTabela><item href=\"#f\"/>"
+                                    "</TiposCampoTabela></e></VfEstruturas></NS1:EnviaTabelas>"
+                                    "<f id=\"f\">ftString</f>" +
+                                    kClose,
+                                a);
+              }),
+              "'' is not a valid TFieldType value");
+}
+
+// The densest forms a server writes decode well within the bound: empty
+// texts, empty cells, structures referenced many times.
+TEST(SoapDecoderBounds, WrittenFormsStayWithinTheBound) {
+    TColMetaDadosTabelas tables;
+    for (int t = 0; t < 300; ++t) {
+        auto table = std::make_shared<TMetaDadosTabela>();
+        table->ColecaoMetadadosCampos.assign(30, std::vector<std::string>(7));
+        if (t % 2) // ragged rows go as arrays of arrays
+            table->ColecaoMetadadosCampos.back().pop_back();
+        tables.push_back(table);
+    }
+    tables.push_back(tables.front()); // one structure, two references
+    const Operation& op = operation("FRetornaMetaDadosTabelas");
+    const auto back = metadata(encodeResponse(op, toSoap(tables), ns));
+    ASSERT_EQ(back.size(), tables.size());
+    for (std::size_t t = 0; t < tables.size(); ++t)
+        EXPECT_EQ(back[t]->ColecaoMetadadosCampos, tables[t]->ColecaoMetadadosCampos) << t;
+
+    auto empty = std::make_shared<TTabela>();
+    empty->ValorCampos.assign(1000, "");
+    std::vector<SoapValue> args;
+    decodeRequest(encodeRequest(operation("EnviaTabelas"),
+                                {"", toSoap(TColecaoTabela(1000, empty)),
+                                 toSoap(TColecaoEstruturaTabela{}), ""},
+                                ns),
+                  args);
+    EXPECT_EQ(colecaoTabelaFrom(args[1]).size(), 1000u);
+    // Other toolkits' most compact form: empty items of few letters.
+    decodeRequest("<?xml version=\"1.0\"?>" + kEnvelopeOpen +
+                      "<SOAP-ENV:Body><NS1:FRetornaMetaDadosTabelas xmlns:NS1=\"urn:x\">"
+                      "<VFListaTabelas>" +
+                      repeat("<i/>", 10000) + "</VFListaTabelas></NS1:FRetornaMetaDadosTabelas>" +
+                      kClose,
+                  args);
+    EXPECT_EQ(stringsFrom(args[0]).size(), 10000u);
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+long statusKb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+struct ChildDecode {
+    std::string outcome;
+    long growthKb = -1; // peak resident memory over what the child started with
+};
+
+// Runs `decode` in a child process, so that its peak memory is its own and a
+// decoder that runs away cannot take the test process with it: the child's
+// address space is limited (sanitizers reserve their own) and it is stopped
+// after a minute.
+ChildDecode decodeInChild(const std::function<std::string()>& decode) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {"pipe failed", -1};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(60);
+        if (!kAddressSanitizer) {
+            const rlim_t size = static_cast<rlim_t>(statusKb("VmSize")) * 1024;
+            const rlimit limit{size + (rlim_t{1} << 30), size + (rlim_t{1} << 30)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts here
+        const long before = statusKb("VmRSS");
+        std::string outcome;
+        try {
+            outcome = decode();
+        } catch (const std::exception& e) {
+            outcome = std::string("exception: ") + e.what();
+        }
+        const std::string report = std::to_string(statusKb("VmHWM") - before) + "\n" + outcome;
+        const ssize_t written = write(fds[1], report.data(), report.size());
+        _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {"child ended abnormally, status " + std::to_string(status), -1};
+    const auto newline = report.find('\n');
+    return {report.substr(newline + 1), std::stol(report.substr(0, newline))};
+}
+
+} // namespace
+
+// Documents of about 1 MB that decoded into gigabytes: the memory each takes
+// stays a small multiple of its size.
+TEST(SoapDecoderBounds, MemoryStaysProportionalToTheDocument) {
+    const std::string half(512 * 1024, 'a');
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"rows without columns or items", oneTable(rectangular("[100000000,0]", "<!-- -->")),
+         kExpands},
+        {"scalar items by reference",
+         oneTable(rectangular("[36000,1]", repeat("<i href=\"#t\"/>", 36000)),
+                  "<t id=\"t\">" + half + "</t>"),
+         "(no failure)"},
+        {"rows by reference",
+         oneTable("<ColecaoMetadadosCampos>" + repeat("<r href=\"#row\"/>", 32000) +
+                      "</ColecaoMetadadosCampos>",
+                  "<x id=\"row\">" + repeat("<c>x</c>", 64000) + "</x>"),
+         kExpands},
+        {"structure fields by reference",
+         response("<r><return>" + repeat("<t><NomeTabela href=\"#n\"/></t>", 16000) +
+                  "</return></r><n id=\"n\">" + half + "</n>"),
+         kExpands},
+        {"request fields by reference",
+         enviaTabelas(repeat("<t><NomeTabela href=\"#n\"/></t>", 16000),
+                      "<n id=\"n\">" + half + "</n>"),
+         "SOAP request expands beyond 8 times its size"},
+    };
+    for (const Case& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const ChildDecode run = decodeInChild([&] { return outcomeOf(c.body); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.name;
+        EXPECT_EQ(run.outcome, c.outcome) << c.name;
+        // Sanitizers keep freed memory aside: there only the outcome counts.
+        if (!kAddressSanitizer) {
+            EXPECT_LT(run.growthKb, 64 * 1024) << c.name << " (" << c.body.size() << " bytes)";
+        }
+        RecordProperty(c.name, std::to_string(run.growthKb) + " KB");
+    }
 }
