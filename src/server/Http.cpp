@@ -5,8 +5,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <string_view>
 
 namespace server {
 namespace {
@@ -21,9 +25,30 @@ struct Exchange {
     std::size_t sent = 0;
     std::string received;
     std::string statusText;
+    // The announced length of the response being received; none: unknown.
+    std::optional<std::size_t> announced;
+    // Why a callback stopped the transfer. Nothing may unwind through
+    // libcurl's C code, so failures wait here until curl_easy_perform returns.
+    bool tooLarge = false;
+    std::exception_ptr error;
 };
 
-std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* user) {
+std::string tooLargeMessage() {
+    return "Response exceeds the " + std::to_string(kLargestResponse / (1024 * 1024)) +
+           " MiB limit";
+}
+
+std::string messageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown failure";
+    }
+}
+
+std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* user) noexcept {
     auto* ex = static_cast<Exchange*>(user);
     const std::size_t room = std::min({size * count, kLargestSend, ex->body->size() - ex->sent});
     std::memcpy(buffer, ex->body->data() + ex->sent, room);
@@ -31,7 +56,7 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* us
     return room;
 }
 
-int seekBody(void* user, curl_off_t offset, int origin) {
+int seekBody(void* user, curl_off_t offset, int origin) noexcept {
     auto* ex = static_cast<Exchange*>(user);
     if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > ex->body->size())
         return CURL_SEEKFUNC_FAIL;
@@ -39,31 +64,75 @@ int seekBody(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<Exchange*>(user)->received.append(data, size * count);
-    return size * count;
-}
-
-// Keeps the reason phrase of the last status line ("HTTP/1.1 404 Not Found").
-std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* user) {
-    const std::string line(data, size * count);
-    if (line.rfind("HTTP/", 0) == 0) {
-        auto* ex = static_cast<Exchange*>(user);
-        const auto first = line.find(' ');
-        const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
-        std::string reason = second == std::string::npos ? "" : line.substr(second + 1);
-        while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n'))
-            reason.pop_back();
-        ex->statusText = reason;
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto* ex = static_cast<Exchange*>(user);
+    const std::size_t n = size * count;
+    if (n > kLargestResponse - ex->received.size()) {
+        ex->tooLarge = true;
+        return 0; // anything short of n stops the transfer
     }
-    return size * count;
+    try {
+        // Room for the whole body at once: the announced length, or the limit
+        // when none was announced (address space only; pages are touched as
+        // bytes arrive), so the buffer never doubles while it is full.
+        if (ex->received.size() + n > ex->received.capacity())
+            ex->received.reserve(ex->announced && *ex->announced >= ex->received.size() + n
+                                     ? *ex->announced
+                                     : kLargestResponse);
+        ex->received.append(data, n);
+        return n;
+    } catch (...) {
+        ex->error = std::current_exception();
+        return 0;
+    }
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+bool startsNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+// Keeps the reason phrase of the last status line ("HTTP/1.1 404 Not Found")
+// and refuses an announced length over the limit before the body comes.
+std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto* ex = static_cast<Exchange*>(user);
+    const std::string_view line(data, size * count);
+    try {
+        if (line.rfind("HTTP/", 0) == 0) {
+            const auto first = line.find(' ');
+            const auto second = first == line.npos ? first : line.find(' ', first + 1);
+            std::string reason(second == line.npos ? "" : line.substr(second + 1));
+            while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n'))
+                reason.pop_back();
+            ex->statusText = reason;
+            ex->announced.reset();
+        } else if (startsNoCase(line, "Content-Length:")) {
+            std::string_view value = line.substr(15);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            std::size_t length = 0;
+            const auto [end, ec] =
+                std::from_chars(value.data(), value.data() + value.size(), length);
+            if (ec == std::errc::result_out_of_range ||
+                (ec == std::errc() && end != value.data() && length > kLargestResponse)) {
+                ex->tooLarge = true;
+                return 0;
+            }
+            if (ec == std::errc() && end != value.data())
+                ex->announced = length;
+        }
+        return size * count;
+    } catch (...) {
+        ex->error = std::current_exception();
+        return 0;
+    }
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && startsNoCase(a, b);
 }
 
 std::string quotedAction(const std::string& action) {
@@ -98,6 +167,7 @@ Result perform(CURL* curl, const std::string& url, const std::string& action,
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connectTimeout);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings.silenceTimeout);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.callTimeout);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_PROXY, settings.proxy.c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
@@ -135,7 +205,10 @@ Result perform(CURL* curl, const std::string& url, const std::string& action,
         curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections);
         connections += newConnections;
         if (code != CURLE_OK) {
-            const std::string description = error[0] ? error : curl_easy_strerror(code);
+            const std::string description = ex.tooLarge ? tooLargeMessage()
+                                            : ex.error  ? messageOf(ex.error)
+                                            : error[0]  ? error
+                                                        : curl_easy_strerror(code);
             throw platform::Error(description + " - URL:" + url +
                                   " - SOAPAction:" + quotedAction(body ? action : std::string()));
         }

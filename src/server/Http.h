@@ -15,6 +15,15 @@ inline constexpr std::size_t kLargestSend = 32768;
 // fails like any transport error.
 inline constexpr long kConnectTimeoutSeconds = 60;
 inline constexpr long kSilenceTimeoutSeconds = 30;
+// A server that trickles a few bytes now and then is never silent, so every
+// exchange with the server also ends after this long in all (time spent
+// asking the operator for credentials aside).
+inline constexpr long kCallTimeoutSeconds = 120;
+// Responses (and service descriptions) past this size are refused while they
+// arrive: an announced length over it before any of the body is read, a body
+// that grows past it at that point. The reference server takes no larger
+// request either.
+inline constexpr std::size_t kLargestResponse = 64 * 1024 * 1024;
 // A server or proxy that refuses the credentials this many times in a row
 // ends the call with its own status.
 inline constexpr int kMaxLoginRefusals = 3;
@@ -34,6 +43,7 @@ struct HttpSettings {
     std::string password;
     long connectTimeout = kConnectTimeoutSeconds;
     long silenceTimeout = kSilenceTimeoutSeconds;
+    long callTimeout = kCallTimeoutSeconds;
     LoginPrompt prompt; // none: a refusal ends the call with its status
 };
 
