@@ -375,10 +375,12 @@ public:
             const std::string ref(*href);
             if (!seen.insert(node).second)
                 throw platform::Error("Circular SOAP reference " + ref);
-            charge(kItemCost);
             node = tree_.byReference(ref);
             if (!node)
                 throw platform::Error("SOAP reference " + ref + " not found");
+            // The target's attributes are looked through again at every
+            // reference to it.
+            charge(kItemCost + tree_.attributeCount(node));
         }
     }
 

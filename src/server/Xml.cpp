@@ -507,6 +507,11 @@ bool XmlTree::hasAttributes(Id element) const {
     return node(element).bits & kAttributes;
 }
 
+std::size_t XmlTree::attributeCount(Id element) const {
+    const auto [begin, end] = attributeRange(element);
+    return end - begin;
+}
+
 std::pair<std::size_t, std::size_t> XmlTree::attributeRange(Id element) const {
     if (!hasAttributes(element))
         return {0, 0};

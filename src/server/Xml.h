@@ -61,6 +61,8 @@ public:
     std::string_view text(Id node) const;
 
     bool hasAttributes(Id element) const;
+    // Attributes and namespace declarations of the element.
+    std::size_t attributeCount(Id element) const;
     // The attribute named `name` without a namespace (ns null) or in namespace
     // `ns`; none when absent.
     std::optional<std::string_view> attribute(Id element, std::string_view name,

@@ -557,6 +557,18 @@ TEST(SoapDecoderBounds, ContradictoryShapesAndRepeatedReferencesFail) {
                       "</ColecaoMetadadosCampos>",
                   "<x id=\"row\">" + repeat("<!---->", 300) + "</x>"),
          kExpands},
+        // Nothing is made, but the attributes are looked through once per
+        // reference.
+        {"attributes looked through by reference",
+         response("<r><return>" + repeat("<t href=\"#s\"/>", 300) + "</return></r><s id=\"s\"" +
+                  [] {
+                      std::string attributes;
+                      for (int i = 0; i < 2000; ++i)
+                          attributes += " a" + std::to_string(i) + "=\"\"";
+                      return attributes;
+                  }() +
+                  "><NomeTabela>T</NomeTabela></s>"),
+         kExpands},
         {"request fields by reference",
          enviaTabelas(repeat("<t><NomeTabela href=\"#n\"/></t>", 200),
                       "<n id=\"n\">" + std::string(10000, 'a') + "</n>"),
