@@ -2,21 +2,16 @@
 // panel and for tests.
 //   servidor-central --porta N --banco PATH [--usuario U --senha S]
 // --porta 0 takes any free port; the first line on standard output names
-// the service description's address.
+// the service description's address. SIGINT or SIGTERM stops it at once
+// (status 0), with its database closed.
 #include "server/CentralServer.h"
 
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <unistd.h>
+#include <pthread.h>
+#include <signal.h>
 
-namespace {
-volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) {
-    stopRequested = 1;
-}
-} // namespace
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv) {
     server::CentralServer::Options options;
@@ -37,16 +32,23 @@ int main(int argc, char** argv) {
                    stderr);
         return 2;
     }
+    // SIGINT and SIGTERM are taken by this thread alone, with sigwait: they are
+    // blocked before any thread or database exists, so every thread inherits
+    // the mask and no handler runs (the database client installs its own when
+    // it first attaches, which would otherwise replace ours).
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     try {
         server::CentralServer central(options);
         central.start(port);
         std::printf("%s\n", central.descriptionUrl().c_str());
         std::fflush(stdout);
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
-        while (!stopRequested)
-            pause();
-        central.stop();
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        central.stop(); // cuts the connections, ends the workers, detaches the database
     } catch (const std::exception& e) {
         std::fprintf(stderr, "servidor-central: %s\n", e.what());
         return 1;
