@@ -10,6 +10,7 @@
 #include "views/TFVisualizar.h"
 #include "views/TFVisualizarLog.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -117,6 +118,11 @@ TFPainel::TFPainel(const QString& folder, QWidget* parent) : QWidget(parent), fo
             return std::nullopt;
         return server::Credentials{answer->first.toStdString(), answer->second.toStdString()};
     };
+    // Between refreshes, and while a window waits for the operator, no
+    // statement stays prepared: the integration service's own schema
+    // changes must not wait on an idle panel.
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+            [this] { cnTarvesk_.releaseStatements(); });
     guarded([this] { FormCreate(); });
     // Key presses reach the window before the focused control.
     qApp->installEventFilter(this);

@@ -65,6 +65,35 @@ bool isLostConnection(IStatus* status) {
     return false;
 }
 
+bool isUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const std::size_t len = b < 0x80             ? 1
+                                : (b & 0xE0) == 0xC0 ? 2
+                                : (b & 0xF0) == 0xE0 ? 3
+                                : (b & 0xF8) == 0xF0 ? 4
+                                                     : 0;
+        if (len == 0 || i + len > s.size())
+            return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
+// A database's location as UTF-8 for the client (which is told so, so that
+// no locale is involved). Caminho.ini is read as Windows-1252, so a file
+// saved as UTF-8 arrives here with each of its bytes taken for a letter:
+// when those bytes form UTF-8 they are the name as written.
+std::string clientFileName(const std::string& location) {
+    const std::string bytes = platform::utf8ToCp1252(location);
+    if (bytes != location && platform::cp1252ToUtf8(bytes) == location && isUtf8(bytes))
+        return bytes;
+    return location;
+}
+
 struct StatusHolder {
     IStatus* status = master()->getStatus();
     ThrowStatusWrapper wrapper{status};
@@ -444,11 +473,12 @@ struct Connection::Impl {
                               platform::utf8ToCp1252(settings.password).c_str());
             dpb->insertString(st(), isc_dpb_sql_role_name, settings.role.c_str());
             dpb->insertInt(st(), isc_dpb_sql_dialect, 1);
+            dpb->insertTag(st(), isc_dpb_utf8_filename);
             IProvider* provider = master()->getDispatcher();
             try {
-                attachment = provider->attachDatabase(
-                    st(), platform::utf8ToCp1252(settings.database).c_str(),
-                    dpb->getBufferLength(st()), dpb->getBuffer(st()));
+                attachment =
+                    provider->attachDatabase(st(), clientFileName(settings.database).c_str(),
+                                             dpb->getBufferLength(st()), dpb->getBuffer(st()));
             } catch (...) {
                 provider->release();
                 dpb->dispose();
@@ -462,13 +492,23 @@ struct Connection::Impl {
         }
     }
 
+    // Frees every kept statement; one the server cannot free is let go.
+    void freeStatements() {
+        for (auto& [sql, p] : prepared) {
+            try {
+                p.statement->free(st());
+            } catch (const FbException&) {
+                p.statement->release();
+            }
+        }
+        prepared.clear();
+    }
+
     void close() {
         if (!attachment)
             return;
         try {
-            for (auto& [sql, p] : prepared)
-                p.statement->free(st());
-            prepared.clear();
+            freeStatements();
             if (transaction) {
                 transaction->rollback(st());
                 transaction = nullptr;
@@ -678,6 +718,10 @@ std::vector<std::string> Connection::tableNames() {
     return names;
 }
 
+void Connection::releaseStatements() {
+    d->freeStatements();
+}
+
 int Connection::preparedCount() const {
     return d->preparedCount;
 }
@@ -694,11 +738,12 @@ void Connection::createDatabase(const std::string& path, const std::string& user
         dpb->insertInt(st, isc_dpb_sql_dialect, dialect);
         dpb->insertInt(st, isc_dpb_page_size, 8192);
         dpb->insertString(st, isc_dpb_set_db_charset, "WIN1252");
+        dpb->insertTag(st, isc_dpb_utf8_filename);
         IProvider* provider = master()->getDispatcher();
         IAttachment* att = nullptr;
         try {
-            att = provider->createDatabase(st, path.c_str(), dpb->getBufferLength(st),
-                                           dpb->getBuffer(st));
+            att = provider->createDatabase(st, clientFileName(path).c_str(),
+                                           dpb->getBufferLength(st), dpb->getBuffer(st));
         } catch (...) {
             provider->release();
             dpb->dispose();

@@ -73,8 +73,13 @@ public:
     std::vector<std::string> tableNames();
 
     // How many statements were prepared since the connection opened (each
-    // distinct text is prepared once and kept).
+    // distinct text is prepared once and kept until releaseStatements).
     int preparedCount() const;
+    // Frees the kept statements. A prepared statement keeps its tables in
+    // use, so another attachment's DROP or ALTER of them would fail, and an
+    // altered table would keep answering with its old columns: the panel
+    // lets them go whenever it sits idle.
+    void releaseStatements();
 
     // Creates an empty database (tests and the demo). Dialect 1 is the dialect
     // the integration databases use.

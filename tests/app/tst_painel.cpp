@@ -21,6 +21,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 using testing_support::ScriptedDialogs;
 using testing_support::TempDir;
 using testing_support::TestDatabase;
@@ -101,6 +104,40 @@ private slots:
         QCOMPARE(painel.btFechar->text(), QStringLiteral("&Fechar"));
         // No branch is ever logged: showing the window sends no usage event.
         QCOMPARE(analytics::TThreadDataAnalyticsRest::workersStarted(), 0);
+    }
+
+    // The integration service upgrades its tables while the panel runs.
+    void anotherAttachmentDropsAnIntegrationTableBetweenRefreshes() {
+        Fixture f;
+        QVERIFY(f.painel->cnTarvesk().preparedCount() > 0);
+        db::Connection other;
+        other.setSettings(f.database.connection().settings());
+        std::atomic<bool> dropped = false;
+        std::string failure;
+        std::thread drop([&] {
+            try {
+                other.executeDirect("drop table IntegErro");
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            dropped = true;
+        });
+        const auto unblock = qScopeGuard([&] {
+            f.painel->cnTarvesk().releaseStatements(); // a failed check must not hang
+            drop.join();
+        });
+        // A real wait, as between refreshes (QTest's waits never block).
+        QEventLoop idle;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &idle, [&] {
+            if (dropped)
+                idle.quit();
+        });
+        poll.start(20);
+        QTimer::singleShot(10000, &idle, &QEventLoop::quit);
+        idle.exec();
+        QVERIFY(dropped);
+        QCOMPARE(QString::fromStdString(failure), QString());
     }
 
     void aFailedStartShowsTheMessageAndOpensAnyway() {

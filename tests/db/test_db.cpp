@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -187,6 +189,51 @@ TEST_F(ConnectionTest, AStatementIsPreparedOnce) {
     for (int i = 0; i < 20; ++i)
         cn.execute("insert into Filiais values (:P, 'x')", {{"P", std::to_string(10 + i)}});
     EXPECT_EQ(cn.preparedCount(), before + 1);
+}
+
+// The integration service alters its tables while the panel runs: kept
+// statements must not hold them once the panel lets them go.
+TEST_F(ConnectionTest, ReleasedStatementsLetAnotherAttachmentAlterTheirTable) {
+    const std::string all = "select * from IntegErro";
+    EXPECT_EQ(cn.query(all).columns.size(), 6u);
+    db::Connection other;
+    other.setSettings(database.connection().settings());
+    other.executeDirect("alter table IntegErro add Extra integer");
+    EXPECT_EQ(cn.query(all).columns.size(), 6u); // a kept statement keeps the old columns
+    cn.releaseStatements();
+    EXPECT_EQ(cn.query(all).columns.size(), 7u);
+
+    // A kept statement holds the table: the other attachment's DROP waits
+    // until it is let go, then goes through.
+    std::atomic<bool> dropped = false;
+    std::string dropFailure;
+    std::thread drop([&] {
+        dropFailure = failureOf([&] { other.executeDirect("drop table IntegErro"); });
+        dropped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(dropped);
+    cn.releaseStatements();
+    drop.join();
+    EXPECT_EQ(dropFailure, "(no failure)");
+    EXPECT_NE(failureOf([&] { cn.query(all); }).find("INTEGERRO"), std::string::npos);
+}
+
+// Names with accents, given in UTF-8 or as the bytes of a Caminho.ini saved
+// as UTF-8, whatever the process's locale.
+TEST(ConnectionFileNames, AccentedFoldersOpenAsWritten) {
+    testing_support::TempDir dir;
+    const std::string folder = dir.file("Filial São João ç€");
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "/estoque.fdb";
+    db::Connection::createDatabase(path, "SYSDBA", "x");
+    EXPECT_TRUE(std::filesystem::exists(path)); // the name on disk is the UTF-8 one
+    for (const std::string& location : {path, platform::cp1252ToUtf8(path)}) {
+        db::Connection cn;
+        cn.setSettings({location, "SYSDBA", "x"});
+        EXPECT_EQ(failureOf([&] { cn.query("select 1 from rdb$database"); }), "(no failure)")
+            << location;
+    }
 }
 
 TEST_F(ConnectionTest, FailuresCarryTheClientsMessageAndAClosedConnectionReopens) {

@@ -1,6 +1,7 @@
 #include "TestDatabase.h"
 
 #include "db/Script.h"
+#include "platform/Locale.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,13 @@
 #include <stdexcept>
 
 namespace testing_support {
+namespace {
+// Test processes convert file names as the programs do.
+const bool charsetSet = [] {
+    platform::useEnvironmentCharset();
+    return true;
+}();
+} // namespace
 
 TempDir::TempDir() {
     std::random_device rd;
