@@ -1,31 +1,72 @@
 // Creates a fresh dialect-1 database and runs SQL scripts in it.
-//   painel-demo-db DATABASE SCRIPT.sql...
+//   painel-demo-db [--substituir] DATABASE [SCRIPT.sql...]
+// An existing file is never touched unless --substituir is given, and then
+// only when it is a database; every script is read before anything is
+// created.
 #include "db/Connection.h"
 #include "db/Script.h"
 #include "platform/Error.h"
+#include "platform/Locale.h"
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string readScript(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in || std::filesystem::is_directory(path))
+        throw platform::Error(std::string("não foi possível ler o script ") + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs("uso: painel-demo-db BANCO [SCRIPT.sql...]\n", stderr);
+    platform::useEnvironmentCharset();
+    int first = 1;
+    const bool replace = argc > 1 && std::strcmp(argv[1], "--substituir") == 0;
+    if (replace)
+        ++first;
+    if (argc <= first || argv[first][0] == '-') {
+        std::fputs("uso: painel-demo-db [--substituir] BANCO [SCRIPT.sql...]\n", stderr);
         return 2;
     }
+    const std::string database = argv[first];
     try {
-        std::remove(argv[1]);
-        db::Connection::createDatabase(argv[1], "SYSDBA", "masterkey");
-        db::Connection connection;
-        connection.setSettings({argv[1], "SYSDBA", "masterkey"});
-        for (int i = 2; i < argc; ++i) {
-            std::ifstream in(argv[i], std::ios::binary);
-            if (!in)
-                throw platform::Error(std::string("não foi possível ler ") + argv[i]);
-            std::ostringstream text;
-            text << in.rdbuf();
-            db::runScript(connection, text.str());
+        std::vector<std::string> scripts;
+        for (int i = first + 1; i < argc; ++i)
+            scripts.push_back(readScript(argv[i]));
+        std::error_code ec;
+        if (std::filesystem::exists(database, ec) || ec) {
+            if (!replace)
+                throw platform::Error(database + " já existe; use --substituir para recriá-lo");
+            // Only a database is replaced: a script named in its place is not.
+            db::Connection existing;
+            existing.setSettings({database, "SYSDBA", "masterkey"});
+            try {
+                existing.open();
+            } catch (const std::exception& e) {
+                throw platform::Error(database +
+                                      " não é um banco de dados que possa ser "
+                                      "substituído: " +
+                                      e.what());
+            }
+            existing.close();
+            std::filesystem::remove(database);
         }
+        db::Connection::createDatabase(database, "SYSDBA", "masterkey");
+        db::Connection connection;
+        connection.setSettings({database, "SYSDBA", "masterkey"});
+        for (const std::string& script : scripts)
+            db::runScript(connection, script);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "painel-demo-db: %s\n", e.what());
         return 1;

@@ -8,6 +8,7 @@
 #include "app/Database.h"
 #include "app/ServerConnection.h"
 #include "integrity/IntegrityCheck.h"
+#include "platform/Locale.h"
 #include "platform/Text.h"
 
 #include <cstdio>
@@ -34,6 +35,7 @@ std::string bounded(const std::string& message) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::useEnvironmentCharset();
     const std::string mode = argc > 1 ? argv[1] : "";
     if (argc > 2 || (!mode.empty() && mode != "--csv" && mode != "--conexao")) {
         std::fputs("uso: painel-integridade [--csv | --conexao]\n", stderr);

@@ -282,6 +282,50 @@ TEST(Formats, EndingFailuresAndGridDates) {
     EXPECT_EQ(app::formatGridDate(db::Value()), "");
 }
 
+// The demo's database maker never destroys a file it was not told to.
+TEST(DemoDatabaseTool, RefusesToTouchWhatItWasNotToldToReplace) {
+    const std::string tool = PAINEL_BUILD_DIR "/painel-demo-db";
+    TempDir dir;
+    const std::string script = dir.file("tabela.sql"), database = dir.file("demo.fdb");
+    const std::string sql = "create table T (A integer); insert into T values (7);";
+    writeFile(script, sql);
+    const auto rowsOf = [&](const std::string& path) {
+        db::Connection cn;
+        cn.setSettings({path, "SYSDBA", "masterkey"});
+        return cn.query("select count(*) from T").rows[0][0].toInt();
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<std::pair<const char*, Case>> cases = {
+        {"new database", {{database, script}, 0}},
+        {"existing database", {{database, script}, 1}},
+        {"arguments swapped", {{script, database}, 1}},
+        {"arguments swapped, replacing", {{"--substituir", script, database}, 1}},
+        {"script missing", {{"--substituir", database, script, dir.file("falta.sql")}, 1}},
+        {"no database named", {{"--substituir"}, 2}},
+    };
+    for (const auto& [name, c] : cases) {
+        std::vector<std::string> args{tool};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        int status = -1;
+        run(args, &status);
+        EXPECT_EQ(status, c.status) << name;
+        EXPECT_EQ(testing_support::readFile(script), sql) << name;
+        EXPECT_EQ(rowsOf(database), 1) << name;
+    }
+    {
+        db::Connection cn;
+        cn.setSettings({database, "SYSDBA", "masterkey"});
+        cn.execute("insert into T values (8)");
+    }
+    int status = -1;
+    run({tool, "--substituir", database, script}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(rowsOf(database), 1); // made anew
+}
+
 TEST(Messages, ShortenedAtACharacterWithTheCountOfTheRest) {
     const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
         {"curto", 5, "curto"},

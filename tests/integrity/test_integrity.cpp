@@ -317,6 +317,18 @@ TEST(Integrity, HeadlessCheckPrintsAndExits) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Conexão efetuada com sucesso.\n");
 
+    // A folder with accents, named in a Caminho.ini saved as UTF-8, under
+    // the plain C locale.
+    const std::string accented = dir.file("Filial São João");
+    std::filesystem::create_directory(accented);
+    std::filesystem::copy_file(p.branch.path(), accented + "/estoque.fdb");
+    testing_support::writeFile(dir.file("Caminho.ini"),
+                               "[DATABASEESTOQUE]\nCAMINHO=" + accented + "/estoque.fdb\nUSUARIO=" +
+                                   app::Cifra("SYSDBA") + "\nSENHA=" + app::Cifra("x") + "\n");
+    r = runTool("env -u LANG -u LC_ALL -u LC_CTYPE " + tool, {});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out.rfind("PRODUTO\t", 0), 0u);
+
     const std::string url = p.server->descriptionUrl();
     p.server.reset();
     r = runTool(tool, {"--conexao"});
