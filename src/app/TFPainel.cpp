@@ -295,6 +295,8 @@ void TFPainel::startTimer() {
 
 void TFPainel::refreshWithTimer() {
     Timer->stop();
+    if (closing_)
+        return;
     // A failure's box is shown before the timer counts again, so a database
     // that stays down shows one box at a time, never a pile.
     guarded([this] { AtualizarPainel(); });
@@ -455,7 +457,10 @@ void TFPainel::btVisualizarClick() {
 }
 
 void TFPainel::closeEvent(QCloseEvent* event) {
-    // Closing the main window ends the process, without a question.
+    // Closing the main window ends the process, without a question. Every
+    // event loop ends with it, a window's or a box's included (a signal may
+    // close the panel under them): what runs after them does not refresh.
+    closing_ = true;
     event->accept();
     QCoreApplication::quit();
 }

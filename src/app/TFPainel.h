@@ -97,6 +97,7 @@ private:
     RowListModel* model_ = nullptr;
     int intervalMs_ = 15000;
     bool shown_ = false;
+    bool closing_ = false;
     std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
 };
 

@@ -15,8 +15,10 @@ int main(int argc, char** argv) {
                    stderr);
         return 2;
     }
+    app::blockEndingSignals();
     app::PanelApplication application(argc, argv);
     app::TFPainel painel(QCoreApplication::applicationDirPath());
     painel.show();
+    app::closeOnEndingSignals(&painel);
     return application.exec();
 }
