@@ -4,6 +4,7 @@
 #include "app/IniFile.h"
 #include "app/StatusRows.h"
 #include "db/Statements.h"
+#include "platform/Cp1252.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "support/Failure.h"
@@ -377,6 +378,34 @@ TEST_F(RemoteServerTest, ConnectsThroughCaminhoIniAndReportsTheServersReason) {
                            ". Motivo: Your user name and password are not defined. Ask your "
                            "database administrator to set up a Firebird login.\r\n"
                            "Entre em contato com o suporte técnico.");
+}
+
+// A Windows-1252 branch database through the server: the panel's status
+// rows, and every letter of the character set written and read back.
+TEST_F(RemoteServerTest, StatusRowsAndEveryWindows1252LetterThroughTheServer) {
+    TestDatabase database;
+    database.run("insert into Filiais values ('01', 'São João da Boa Vista');"
+                 "insert into IgfMaquina values ('01', '0001', '00:05', 4, null, null, 10);");
+    database.connection().close();
+    ::chmod(database.dir().path().c_str(), 0777);
+    db::Connection cn;
+    cn.setSettings({testing_support::remoteServer() + ":" + database.path(), "SYSDBA",
+                    testing_support::remotePassword()});
+    const db::Result rows = app::loadStatusRows(cn);
+    ASSERT_EQ(rows.rows.size(), 1u);
+    EXPECT_EQ(rows.at(0, "NOME").toText(), "01 - São João da Boa Vista");
+
+    std::string all;
+    for (int c = 0x20; c < 0x100; ++c)
+        if (c != 0x7F && c != 0x81 && c != 0x8D && c != 0x8F && c != 0x90 && c != 0x9D)
+            all += static_cast<char>(c);
+    const std::string text = platform::cp1252ToUtf8(all);
+    cn.execute("insert into IntegErro (CodEmpresa, IdIntegErro, MsgErro) values ('01', 1, :M)",
+               {{"M", text}});
+    const std::string name = platform::cp1252ToUtf8(all.substr(all.size() - 30));
+    cn.execute("update Filiais set NomeEmpresa = :N", {{"N", name}});
+    EXPECT_EQ(cn.query("select MsgErro from IntegErro").rows[0][0].toText(), text);
+    EXPECT_EQ(cn.query("select NomeEmpresa from Filiais").rows[0][0].toText(), name);
 }
 
 // The panel's status rows must be exactly those of the reference statement.

@@ -1,4 +1,5 @@
 #include "app/Database.h"
+#include "platform/Cp1252.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "views/TFMensagem.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <thread>
 
 using testing_support::ScriptedDialogs;
@@ -45,8 +47,21 @@ class TstVisualizar : public QObject {
         app::TransactionGuards guards{cn};
         std::unique_ptr<views::TFVisualizar> janela;
 
-        Fixture() {
+        // `remote`: the database through the Firebird server scripts/test
+        // starts (host:path), as branches run it.
+        explicit Fixture(bool remote = false, const std::string& message = "") {
             database.run(kErrors);
+            if (!message.empty())
+                database.connection().execute(
+                    "update IntegErro set MsgErro = :M where CodEmpresa = '02' and IdIntegErro = 1",
+                    {{"M", message}});
+            if (remote) {
+                db::Connection& checker = database.connection();
+                checker.close(); // the server opens the file on its own
+                ::chmod(database.dir().path().c_str(), 0777);
+                checker.setSettings({testing_support::remoteServer() + ":" + database.path(),
+                                     "SYSDBA", testing_support::remotePassword()});
+            }
             cn.setSettings(database.connection().settings());
             janela = std::make_unique<views::TFVisualizar>(cn, guards);
             janela->CodigoFilial = "02";
@@ -304,6 +319,40 @@ private slots:
         QVERIFY2(!box.text.contains(QStringLiteral("Transação")), qPrintable(box.text));
         QVERIFY(!f.cn.inTransaction());
         QCOMPARE(f.stored(), QStringLiteral("NNSX"));
+    }
+
+    // A branch database is Windows-1252: the server must read and write its
+    // texts, and the writes keep their transaction.
+    void marksAndDeletesThroughAServer() {
+        if (testing_support::remoteServer().empty())
+            QSKIP("no Firebird server (scripts/test starts one)");
+        std::string letters;
+        for (int c : {0x83, 0x8A, 0x8C, 0x8E, 0x9A, 0x9C, 0x9E, 0x9F})
+            letters += static_cast<char>(c);
+        for (int c = 0xC0; c <= 0xFF; ++c)
+            if (c != 0xD7 && c != 0xF7)
+                letters += static_cast<char>(c);
+        const std::string message = "Falha na importação: " + platform::cp1252ToUtf8(letters);
+        Fixture f(true, message);
+        QCOMPARE(f.cn.query("select mon$remote_protocol from mon$attachments "
+                            "where mon$attachment_id = current_connection")
+                     .rows[0][0]
+                     .toText()
+                     .substr(0, 4),
+                 std::string("TCPv"));
+        QCOMPARE(f.ids(), (QStringList{"2", "1"}));
+        QCOMPARE(f.janela->cdsIntegErro().text(1, "MSGERRO"), message);
+
+        f.doubleClick(1, 0); // error 1: N -> S
+        QCOMPARE(f.stored(), QStringLiteral("SNSX"));
+        f.dialogs.answers = {platform::Dialogs::Answer::No};
+        f.janela->btExcluir->click();
+        QCOMPARE(f.stored(), QStringLiteral("SNSX"));
+        f.janela->btExcluir->click(); // Yes
+        QCOMPARE(f.stored(), QString());
+        QCOMPARE(f.dialogs.texts(QStringLiteral("Informação")),
+                 QStringList{"Exclusão finalizada com sucesso."});
+        QVERIFY(!f.cn.inTransaction());
     }
 
     void aTransactionLeftOpenIsReportedAndEnded() {
