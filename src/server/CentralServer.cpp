@@ -122,11 +122,21 @@ private:
     bool closed_ = false;
 };
 
-// Read time-outs, keep-alive waits and the listen backlog of cpp-httplib's
-// Server are kept, but each connection is served here, so that stop() can
-// cut every open connection at once (an idle keep-alive client or a
-// half-sent request would otherwise hold stop() for the whole time-out) and
-// a connection whose body was refused unread is closed after its answer.
+// cpp-httplib's Server reads, routes and answers each request, but the
+// connections are served here, with its time-outs: so that stop() can cut
+// every open connection at once (an idle keep-alive client or a half-sent
+// request would otherwise hold stop() for the whole time-out), and so that a
+// connection whose body was refused unread ends after its answer.
+// Waits up to `ms` for `events` on `fd`; true when they came.
+bool waitFor(int fd, short events, int ms) {
+    pollfd p{fd, events, 0};
+    int n;
+    do
+        n = ::poll(&p, 1, ms);
+    while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
 class HttpServer : public httplib::Server {
 public:
     // The library listens with a backlog of 5, too short for a burst of
@@ -156,17 +166,22 @@ private:
         SocketStream(int fd, const HttpServer& server) : fd_(fd), server_(server) {}
         bool is_readable() const override {
             return begin_ < end_ ||
-                   wait(POLLIN, server_.read_timeout_sec_, server_.read_timeout_usec_);
+                   waitFor(fd_, POLLIN,
+                           milliseconds(server_.read_timeout_sec_, server_.read_timeout_usec_));
         }
         bool is_writable() const override {
-            return wait(POLLOUT, server_.write_timeout_sec_, server_.write_timeout_usec_);
+            return waitFor(fd_, POLLOUT,
+                           milliseconds(server_.write_timeout_sec_, server_.write_timeout_usec_));
         }
         // Request lines are read a byte at a time: they come from a buffer.
         ssize_t read(char* ptr, size_t size) override {
             if (begin_ == end_) {
                 if (!is_readable())
                     return -1;
-                const ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+                ssize_t n;
+                do
+                    n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+                while (n < 0 && errno == EINTR);
                 if (n <= 0)
                     return n;
                 begin_ = 0;
@@ -180,7 +195,11 @@ private:
         ssize_t write(const char* ptr, size_t size) override {
             if (!is_writable())
                 return -1;
-            return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+            ssize_t n;
+            do
+                n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+            while (n < 0 && errno == EINTR);
+            return n;
         }
         void get_remote_ip_and_port(std::string& ip, int& port) const override {
             address(::getpeername, ip, port);
@@ -189,16 +208,12 @@ private:
             address(::getsockname, ip, port);
         }
         ::socket_t socket() const override { return fd_; }
+        // Bytes of a next request already read (a client may send several at once).
+        bool buffered() const { return begin_ < end_; }
 
     private:
-        bool wait(short events, time_t seconds, time_t microseconds) const {
-            pollfd p{fd_, events, 0};
-            const auto ms = static_cast<int>(seconds * 1000 + microseconds / 1000);
-            int n;
-            do
-                n = ::poll(&p, 1, ms);
-            while (n < 0 && errno == EINTR);
-            return n > 0;
+        static int milliseconds(time_t seconds, time_t microseconds) {
+            return static_cast<int>(seconds * 1000 + microseconds / 1000);
         }
         void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
             sockaddr_storage a{};
@@ -240,8 +255,8 @@ private:
         SocketStream stream(fd, *this);
         bool served = false;
         for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(keep_alive_timeout_sec_ * 1000)) <= 0)
+            if (!stream.buffered() &&
+                !waitFor(fd, POLLIN, static_cast<int>(keep_alive_timeout_sec_ * 1000)))
                 break; // an idle connection ends after the keep-alive time
             bool closed = false;
             bodyLeftUnread = false;
@@ -268,8 +283,7 @@ private:
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
-            pollfd p{fd, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
+            if (left.count() <= 0 || !waitFor(fd, POLLIN, static_cast<int>(left.count())) ||
                 ::recv(fd, discard, sizeof discard, 0) <= 0)
                 return;
         }

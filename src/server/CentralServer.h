@@ -12,7 +12,9 @@ namespace server {
 // /wsdl/IServidorOffLine, SOAP at /soap/IServidorOffLine. FTestaConexao
 // answers true; FRetornaMetaDadosTabelas answers the named tables' columns
 // from its own database (catalogue statement SqlTabelas); every other
-// operation is a fault.
+// operation is a fault; a request it cannot read is the client's fault.
+// Request bodies over kLargestResponse are refused (413) unread; clients
+// silent for five seconds are dropped.
 class CentralServer {
 public:
     struct Options {
@@ -27,6 +29,8 @@ public:
 
     // Binds 127.0.0.1:port (0: any free port) and serves on a thread of its own.
     int start(int port = 0);
+    // Returns at once: open connections are cut, the workers end and the
+    // database is closed, free for other processes.
     void stop();
     int port() const;
     std::string descriptionUrl() const;

@@ -326,6 +326,28 @@ TEST(CentralServer, LargeBodiesShareABoundedAmountOfMemory) {
     }
 }
 
+// Requests sent back to back on one connection are each answered in turn,
+// without waiting for more from the client.
+TEST(CentralServer, RequestsSentTogetherAreAnsweredInTurn) {
+    TestDatabase database;
+    server::CentralServer central({database.path(), "", "", false});
+    central.start();
+    const std::string body = testaConexao();
+    const std::string keepAlive =
+        postHead("Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+    const int fd = connectLoopback(central.port());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sendAll(fd, keepAlive + keepAlive + post(body)));
+    const std::string answers = receiveAll(fd, 10);
+    ::close(fd);
+    std::size_t count = 0;
+    for (auto at = answers.find("HTTP/1.1 200"); at != std::string::npos;
+         at = answers.find("HTTP/1.1 200", at + 1))
+        ++count;
+    EXPECT_EQ(count, 3u);
+    EXPECT_LT(secondsSince(start), 3.0); // not a keep-alive wait
+}
+
 // A connection that sends nothing, or stops in the middle of a request, is
 // dropped after the 5-second read time-out; even when such connections
 // outnumber the workers, another client waits no longer than that.
