@@ -4,6 +4,7 @@
 // --porta 0 takes any free port; the first line on standard output names
 // the service description's address. SIGINT or SIGTERM stops it at once
 // (status 0), with its database closed.
+#include "platform/Locale.h"
 #include "server/CentralServer.h"
 
 #include <pthread.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    platform::useEnvironmentCharset();
     server::CentralServer::Options options;
     int port = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
