@@ -3,9 +3,9 @@
 // round trip of the same size.
 //   integrity-bench BRANCH CENTRAL
 #include "app/ServerConnection.h"
+#include "central/CentralServer.h"
 #include "db/Statements.h"
 #include "integrity/IntegrityCheck.h"
-#include "server/CentralServer.h"
 
 #include "BenchUtil.h"
 
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: integrity-bench BRANCH CENTRAL\n");
         return 2;
     }
-    server::CentralServer central({argv[2], "", "", false});
+    central::CentralServer central({argv[2], "", "", false});
     central.start();
     db::Connection cn;
     cn.setSettings({argv[1], "SYSDBA", "masterkey"});

@@ -1,8 +1,8 @@
 // Panel refresh benchmarks, measured against floors in the same run.
 //   panel-bench DATABASE panel-refresh|panel-speedup|panel-memory
 #include "app/StatusRows.h"
-#include "app/TFPainel.h"
 #include "db/Statements.h"
+#include "windows/TFPainel.h"
 
 #include <QApplication>
 
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     const std::string name = argv[2];
     const std::string folder = path.substr(0, path.rfind('/'));
 
-    app::TFPainel painel(QString::fromStdString(folder));
+    windows::TFPainel painel(QString::fromStdString(folder));
     db::Connection floor;
     floor.setSettings(painel.cnTarvesk().settings());
     // Warm the page cache and the prepared statements before measuring.

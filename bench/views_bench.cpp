@@ -3,8 +3,8 @@
 //   views-bench log-open FILE
 //   views-bench log-memory FILE
 #include "db/Statements.h"
-#include "views/TFUltRegSincro.h"
-#include "views/TFVisualizarLog.h"
+#include "windows/TFUltRegSincro.h"
+#include "windows/TFVisualizarLog.h"
 
 #include <QApplication>
 #include <QFile>
@@ -46,7 +46,7 @@ qsizetype readAndConvert(const QString& path) {
     return text.size();
 }
 
-void showLog(views::TFVisualizarLog& w, const QString& path) {
+void showLog(windows::TFVisualizarLog& w, const QString& path) {
     w.Arquivo->setText(path);
     w.carregar();
     w.visao->scrollToEnd();
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     if (name == "sync-all") {
         db::Connection cn;
         cn.setSettings({path.toStdString(), "SYSDBA", "masterkey"});
-        views::TFUltRegSincro w(cn);
+        windows::TFUltRegSincro w(cn);
         w.CodigoFilial = "01";
         w.show();
         std::vector<double> ratios;
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (name == "log-open") {
-        views::TFVisualizarLog w;
+        windows::TFVisualizarLog w;
         w.show();
         std::vector<double> ratios;
         for (int i = 0; i < 5; ++i) {
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     }
     if (name == "log-memory") {
         // One opening per process: the peak is the process's high-water mark.
-        views::TFVisualizarLog w;
+        windows::TFVisualizarLog w;
         w.show();
         showLog(w, path);
         const double size = static_cast<double>(QFile(path).size()) / 1024.0;

@@ -4,8 +4,8 @@
 // --porta 0 takes any free port; the first line on standard output names
 // the service description's address. SIGINT or SIGTERM stops it at once
 // (status 0), with its database closed.
+#include "central/CentralServer.h"
 #include "platform/Locale.h"
-#include "server/CentralServer.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 
 int main(int argc, char** argv) {
     platform::useEnvironmentCharset();
-    server::CentralServer::Options options;
+    central::CentralServer::Options options;
     int port = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     try {
-        server::CentralServer central(options);
+        central::CentralServer central(options);
         central.start(port);
         std::printf("%s\n", central.descriptionUrl().c_str());
         std::fflush(stdout);

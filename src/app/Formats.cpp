@@ -22,13 +22,4 @@ std::string formatGridDate(const db::Value& value) {
     return out;
 }
 
-bool isEndingFailure(std::string_view message) {
-    std::string upper(message);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return upper.find("SHUTDOWN") != std::string::npos ||
-           upper.find("CONNECTION LOST") != std::string::npos;
-}
-
 } // namespace app

@@ -10,8 +10,4 @@ namespace app {
 // unless it is exactly midnight; empty for null and for non-dates.
 std::string formatGridDate(const db::Value& value);
 
-// Failures whose message holds "SHUTDOWN" or "CONNECTION LOST" (letters a-z
-// in any case) end the process instead of showing a box.
-bool isEndingFailure(std::string_view message);
-
 } // namespace app

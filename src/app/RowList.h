@@ -2,12 +2,8 @@
 
 #include "db/Connection.h"
 
-#include <QAbstractTableModel>
-#include <QColor>
 #include <QString>
 
-#include <functional>
-#include <optional>
 #include <vector>
 
 namespace app {
@@ -43,34 +39,6 @@ struct ColumnDef {
     int width = -1; // -1: the toolkit's width for the field
     Qt::Alignment alignment = Qt::AlignLeft;
     bool visible = true;
-};
-
-// A read-only table model over a RowList: dates by the grid date rule, text
-// as it is, an optional per-row background and per-cell display override.
-class RowListModel : public QAbstractTableModel {
-public:
-    RowListModel(const RowList& list, std::vector<ColumnDef> columns, QObject* parent = nullptr);
-
-    // Call around every change of the list.
-    void beginReset() { beginResetModel(); }
-    void endReset() { endResetModel(); }
-    void rowChanged(int row);
-
-    const std::vector<ColumnDef>& columns() const { return columns_; }
-    int columnOf(const QString& field) const;
-
-    std::function<std::optional<QColor>(std::size_t row)> rowBackground;
-    std::function<std::optional<QString>(std::size_t row, const QString& field)> displayText;
-    bool tooltips = false; // a cell's tooltip shows its whole text
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-private:
-    const RowList& list_;
-    std::vector<ColumnDef> columns_;
 };
 
 } // namespace app

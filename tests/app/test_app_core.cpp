@@ -1,5 +1,6 @@
 #include "app/Database.h"
 #include "app/Decifra.h"
+#include "app/Failures.h"
 #include "app/Formats.h"
 #include "app/IniFile.h"
 #include "app/StatusRows.h"

@@ -1,8 +1,8 @@
 #include "app/Decifra.h"
+#include "central/CentralServer.h"
 #include "db/Statements.h"
 #include "integrity/IntegrityCheck.h"
 #include "platform/Text.h"
-#include "server/CentralServer.h"
 #include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
@@ -186,7 +186,7 @@ namespace {
 // A branch and a central server over databases of their own.
 struct Pair {
     TestDatabase branch, central;
-    std::unique_ptr<server::CentralServer> server;
+    std::unique_ptr<central::CentralServer> server;
     db::Connection cn;
     server::ServidorOffLine servidor;
     Pair() {
@@ -202,8 +202,8 @@ struct Pair {
         central.run(kClienteTable);
         central.run("create table PRODUTO (P integer not null primary key, NOME varchar(50));"
                     "create table SOLTA (X integer, Y integer);");
-        server = std::make_unique<server::CentralServer>(
-            server::CentralServer::Options{central.path(), "", "", false});
+        server = std::make_unique<central::CentralServer>(
+            central::CentralServer::Options{central.path(), "", "", false});
         server->start();
         cn.setSettings(branch.connection().settings());
         cn.execute("insert into ParaOffLine (WSDLServ) values (:W)",
@@ -246,7 +246,7 @@ TEST(Integrity, FailuresEndTheCheckWithTheirWarning) {
     p.server.reset();
     testing_support::TempDir dir;
     testing_support::writeFile(dir.file("nao-e-banco.fdb"), "isto não é um banco");
-    server::CentralServer broken({dir.file("nao-e-banco.fdb"), "", "", false});
+    central::CentralServer broken({dir.file("nao-e-banco.fdb"), "", "", false});
     broken.start();
     p.cn.execute("update ParaOffLine set WSDLServ = :W", {{"W", broken.descriptionUrl()}});
     const integrity::Outcome failed = integrity::run(p.cn, p.servidor, progress);

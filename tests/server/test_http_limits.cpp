@@ -1,6 +1,6 @@
-#include "RawHttpServer.h"
 #include "platform/Error.h"
 #include "server/Http.h"
+#include "support/RawHttpServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 
 #include <QStringList>
 #include <deque>
@@ -10,7 +10,7 @@ namespace testing_support {
 
 // Records every prompt instead of showing it and answers as scripted.
 // Installs itself for its lifetime.
-class ScriptedDialogs : public platform::Dialogs {
+class ScriptedDialogs : public ui::Dialogs {
 public:
     struct Shown {
         Icon icon;
@@ -19,8 +19,8 @@ public:
         Buttons buttons;
     };
 
-    ScriptedDialogs() { platform::setDialogs(this); }
-    ~ScriptedDialogs() override { platform::setDialogs(nullptr); }
+    ScriptedDialogs() { ui::setDialogs(this); }
+    ~ScriptedDialogs() override { ui::setDialogs(nullptr); }
 
     std::deque<Answer> answers;      // default: Ok, or Yes for questions
     std::deque<QString> fileAnswers; // default: cancelled
