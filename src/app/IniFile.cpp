@@ -12,17 +12,6 @@
 #include <sys/stat.h>
 
 namespace app {
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
-} // namespace
-
 IniFile IniFile::parse(std::string_view text) {
     IniFile ini;
     bool inSection = false;
@@ -68,7 +57,7 @@ IniFile IniFile::load(const std::string& path) {
 
 std::string IniFile::value(std::string_view section, std::string_view key) const {
     for (const Entry& e : entries_)
-        if (sameName(e.section, section) && sameName(e.key, key))
+        if (platform::equalsNoCase(e.section, section) && platform::equalsNoCase(e.key, key))
             return e.value;
     return {};
 }

@@ -3,6 +3,7 @@
 #include "db/NamedSql.h"
 #include "platform/Cp1252.h"
 #include "platform/Error.h"
+#include "platform/Text.h"
 
 #include <firebird/Interface.h>
 
@@ -18,13 +19,6 @@ using namespace Firebird;
 IMaster* master() {
     static IMaster* m = fb_get_master_interface();
     return m;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
 }
 
 std::string rtrim(std::string s) {
@@ -125,8 +119,9 @@ public:
         values_.reserve(count);
         for (unsigned i = 0; i < count; ++i) {
             const std::string& name = i < names.size() ? names[i] : std::string();
-            auto it = std::find_if(params.begin(), params.end(),
-                                   [&](const auto& p) { return equalsNoCase(p.first, name); });
+            auto it = std::find_if(params.begin(), params.end(), [&](const auto& p) {
+                return platform::equalsNoCase(p.first, name);
+            });
             if (it == params.end())
                 throw platform::Error("Parameter '" + name + "' not found");
             values_.push_back(&it->second);
@@ -413,7 +408,7 @@ private:
 
 int Result::indexOf(std::string_view name) const {
     for (std::size_t i = 0; i < columns.size(); ++i)
-        if (equalsNoCase(columns[i], name))
+        if (platform::equalsNoCase(columns[i], name))
             return static_cast<int>(i);
     return -1;
 }

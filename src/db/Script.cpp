@@ -1,32 +1,11 @@
 #include "Script.h"
 
 #include "db/Connection.h"
+#include "platform/Text.h"
 
 #include <cctype>
 
 namespace db {
-namespace {
-
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return std::string(s.substr(b, e - b));
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(s[i])) != prefix[i])
-            return false;
-    return true;
-}
-
-} // namespace
-
 std::vector<std::string> splitScript(std::string_view script) {
     std::vector<std::string> out;
     std::string term = ";";
@@ -34,12 +13,12 @@ std::vector<std::string> splitScript(std::string_view script) {
     std::size_t i = 0;
     const std::size_t n = script.size();
     auto flush = [&] {
-        std::string stmt = trim(current);
+        std::string stmt = platform::trim(current);
         current.clear();
         if (stmt.empty())
             return;
-        if (startsWithNoCase(stmt, "SET TERM")) {
-            std::string rest = trim(std::string_view(stmt).substr(8));
+        if (platform::startsWithNoCase(stmt, "SET TERM")) {
+            std::string rest = platform::trim(std::string_view(stmt).substr(8));
             // "SET TERM ^ ;" arrives here as "SET TERM ^ " under the old
             // terminator ";" or "SET TERM ; ^" under "^"; the new one is the
             // first word.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,25 @@ inline std::string_view trimmed(std::string_view s) {
 inline std::string trim(std::string_view s) {
     return std::string(trimmed(s));
 }
+
+// Equal but for the letter case of ASCII letters (names, keywords, types).
+inline bool equalsNoCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// `s` begins with `prefix`, letter case of ASCII letters aside.
+inline bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && equalsNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+// A whole number as the system reads one: blanks before it, a sign, "$" or
+// "x" for hexadecimal, then digits within the 32-bit range. Anything else
+// raises "'TEXT' is not a valid integer value".
+std::int32_t parseInteger(std::string_view text);
 
 // A message box shows at most this many characters of a message ...
 inline constexpr std::size_t kShownMessageChars = 1000;

@@ -1,6 +1,7 @@
 #include "Http.h"
 
 #include "platform/Error.h"
+#include "platform/Text.h"
 
 #include <curl/curl.h>
 
@@ -131,10 +132,6 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
     }
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && startsNoCase(a, b);
-}
-
 std::string quotedAction(const std::string& action) {
     return "\"" + action + "\"";
 }
@@ -261,7 +258,8 @@ std::string HttpConnection::post(const std::string& url, const std::string& acti
         if (r.status >= 300 && r.status != 500)
             throw platform::Error(r.statusText + " (" + std::to_string(r.status) + ") - '" + url +
                                   "'");
-        if (equalsNoCase(r.contentType, "text/plain") || equalsNoCase(r.contentType, "text/html"))
+        if (platform::equalsNoCase(r.contentType, "text/plain") ||
+            platform::equalsNoCase(r.contentType, "text/html"))
             throw platform::Error("Received content of invalid Content-Type setting: " +
                                   r.contentType + " - SOAP expects \"text/xml\"");
         return std::move(r.body);

@@ -1,6 +1,7 @@
 #include "ServidorOffLine.h"
 
 #include "platform/Error.h"
+#include "platform/Text.h"
 
 #include <libxml/uri.h>
 
@@ -54,21 +55,6 @@ std::pair<std::string, std::string> qname(xmlNodePtr node, const std::string& va
     return {ns ? S(ns->href) : "", value.substr(colon + 1)};
 }
 
-std::string trim(const std::string& s) {
-    const char* blanks = " \t\r\n";
-    const auto b = s.find_first_not_of(blanks);
-    return b == std::string::npos ? "" : s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
-bool startsWithNoCase(const std::string& s, const std::string& prefix) {
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i])
-            return false;
-    return true;
-}
-
 } // namespace
 
 ServidorOffLine::ServidorOffLine() = default;
@@ -92,9 +78,10 @@ IServidorOffLine& ServidorOffLine::GetIServidorOffLine() {
 
 xmlDocPtr ServidorOffLine::loadDocument(const std::string& location) {
     try {
-        const std::string where = trim(location);
+        const std::string where = platform::trim(location);
         std::string content;
-        if (startsWithNoCase(where, "http://") || startsWithNoCase(where, "https://")) {
+        if (platform::startsWithNoCase(where, "http://") ||
+            platform::startsWithNoCase(where, "https://")) {
             content = httpGet(where, http);
         } else {
             std::ifstream in(where, std::ios::binary);
@@ -214,7 +201,7 @@ std::string ServidorOffLine::call(const Operation& op, const std::string& reques
     if (!b.port || url.empty())
         throw platform::Error("Unable to retrieve the URL endpoint for Service/Port '" + Service +
                               "'/'" + Port + "' from WSDL '" + location_ + "'");
-    if (!startsWithNoCase(url, "http://") && !startsWithNoCase(url, "https://"))
+    if (!platform::startsWithNoCase(url, "http://") && !platform::startsWithNoCase(url, "https://"))
         throw platform::Error("Invalid url '" + url +
                               "' - only supports 'http' and 'https' schemes");
     endpoint_ = url;

@@ -3,6 +3,7 @@
 #include "server/Xml.h"
 
 #include "platform/Error.h"
+#include "platform/Text.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -24,13 +25,6 @@ const xmlChar* X(const std::string& s) {
 }
 std::string S(const xmlChar* s) {
     return s ? reinterpret_cast<const char*>(s) : "";
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // ---------------------------------------------------------------- writing
@@ -263,54 +257,11 @@ private:
 using Id = XmlTree::Id;
 
 bool isTrue(std::string_view s) {
-    return s == "1" || equalsNoCase(s, "true");
-}
-
-std::string trim(std::string_view s) {
-    const char* blanks = " \t\r\n";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(s.substr(first, s.find_last_not_of(blanks) + 1 - first));
+    return s == "1" || platform::equalsNoCase(s, "true");
 }
 
 std::int32_t parseInteger(const std::string& raw) {
-    const std::string s = trim(raw);
-    const auto invalid = [&] {
-        return platform::Error("'" + s + "' is not a valid integer value");
-    };
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
-        negative = s[i++] == '-';
-    int base = 10;
-    if (i < s.size() && (s[i] == '$' || s[i] == 'x' || s[i] == 'X')) {
-        base = 16;
-        ++i;
-    }
-    if (i >= s.size())
-        throw invalid();
-    long long value = 0;
-    for (; i < s.size(); ++i) {
-        const char c = s[i];
-        int d = -1;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        if (d < 0)
-            throw invalid();
-        value = value * base + d;
-        if (value > 2147483648LL)
-            throw invalid();
-    }
-    if (negative)
-        value = -value;
-    if (value > 2147483647LL)
-        throw invalid();
-    return static_cast<std::int32_t>(value);
+    return platform::parseInteger(platform::trim(raw));
 }
 
 // What one value, row, structure or reference followed counts against the
@@ -408,15 +359,15 @@ public:
         case Kind::Integer:
             return parseInteger(text);
         case Kind::Boolean: {
-            const std::string t = trim(text);
-            if (t == "1" || equalsNoCase(t, "true"))
+            const std::string t = platform::trim(text);
+            if (t == "1" || platform::equalsNoCase(t, "true"))
                 return true;
-            if (t == "0" || equalsNoCase(t, "false"))
+            if (t == "0" || platform::equalsNoCase(t, "false"))
                 return false;
             throw platform::Error("'" + t + "' is not a valid boolean value");
         }
         case Kind::Enum: {
-            const std::string t = trim(text);
+            const std::string t = platform::trim(text);
             const auto& names = type.enumNames;
             const auto it = std::find(names.begin(), names.end(), t);
             if (it == names.end())
@@ -682,7 +633,7 @@ SoapValue decodeResponse(const Operation& op, std::string_view body) {
             if (reader.name(r) == "Fault") {
                 std::string faultString;
                 for (Id f = tree.firstElementChild(r); f; f = tree.nextElementSibling(f))
-                    if (equalsNoCase(reader.name(f), "faultstring"))
+                    if (platform::equalsNoCase(reader.name(f), "faultstring"))
                         faultString = reader.singleText(f);
                 throw platform::Error(faultString);
             }
@@ -693,8 +644,8 @@ SoapValue decodeResponse(const Operation& op, std::string_view body) {
                 ret = tree.firstElementChild(r);
             } else {
                 for (Id c = tree.firstElementChild(r); c; c = tree.nextElementSibling(c))
-                    if (equalsNoCase(reader.name(c), "Result") ||
-                        equalsNoCase(reader.name(c), "Return")) {
+                    if (platform::equalsNoCase(reader.name(c), "Result") ||
+                        platform::equalsNoCase(reader.name(c), "Return")) {
                         ret = c;
                         break;
                     }

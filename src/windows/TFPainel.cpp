@@ -3,6 +3,7 @@
 #include "app/ServerConnection.h"
 #include "app/StatusRows.h"
 #include "platform/Error.h"
+#include "platform/Text.h"
 #include "ui/Dialogs.h"
 #include "ui/FailurePolicy.h"
 #include "ui/UsageEvent.h"
@@ -70,41 +71,7 @@ std::vector<app::ColumnDef> statusColumns() {
 } // namespace
 
 int parseInterval(const QString& text) {
-    const auto invalid = [&] {
-        return platform::Error("'" + text.toStdString() + "' is not a valid integer value");
-    };
-    int i = 0;
-    const int n = static_cast<int>(text.size());
-    while (i < n && text[i] == u' ')
-        ++i;
-    bool negative = false;
-    if (i < n && (text[i] == u'-' || text[i] == u'+'))
-        negative = text[i++] == u'-';
-    int base = 10;
-    if (i < n && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
-        base = 16;
-        ++i;
-    }
-    if (i >= n)
-        throw invalid();
-    long long value = 0;
-    for (; i < n; ++i) {
-        const int digit =
-            QChar(text[i]).isDigit()                           ? text[i].unicode() - u'0'
-            : base == 16 && text[i] >= u'a' && text[i] <= u'f' ? text[i].unicode() - u'a' + 10
-            : base == 16 && text[i] >= u'A' && text[i] <= u'F' ? text[i].unicode() - u'A' + 10
-                                                               : -1;
-        if (digit < 0 || digit >= base || text[i].unicode() > 127)
-            throw invalid();
-        value = value * base + digit;
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            throw invalid();
-    }
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
-        throw invalid();
-    return static_cast<int>(value);
+    return platform::parseInteger(text.toStdString());
 }
 
 TFPainel::TFPainel(const QString& folder, QWidget* parent) : QWidget(parent), folder_(folder) {

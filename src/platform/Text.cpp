@@ -1,0 +1,45 @@
+#include "Text.h"
+
+#include "platform/Error.h"
+
+namespace platform {
+
+std::int32_t parseInteger(std::string_view text) {
+    const auto invalid = [&] {
+        return Error("'" + std::string(text) + "' is not a valid integer value");
+    };
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n && text[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < n && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    int base = 10;
+    if (i < n && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+        base = 16;
+        ++i;
+    }
+    if (i >= n)
+        throw invalid();
+    long long value = 0;
+    for (; i < n; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9'                 ? c - '0'
+                          : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                               : -1;
+        if (digit < 0)
+            throw invalid();
+        value = value * base + digit;
+        if (value > 2147483648LL)
+            throw invalid();
+    }
+    if (negative)
+        value = -value;
+    if (value > 2147483647LL)
+        throw invalid();
+    return static_cast<std::int32_t>(value);
+}
+
+} // namespace platform
