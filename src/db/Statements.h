@@ -3,6 +3,8 @@
 // Every statement the panel sends, character for character as the
 // integration databases expect them. Windows refer to them by name.
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -147,43 +149,64 @@ From IntegReceb
 Where IntegReceb.CodEmpresa = :PCodEmpresa
 Order By IntegReceb.Ordem Desc)sql";
 
-// Queue records of a branch past its machine's UltIdServer: every table but
-// TRANSFESTOQUE and MVGERAL, whose records carry the branch in Chave3 and
-// Chave0. The last sent (DATASINC set) and the next to send (DATASINC null).
+namespace detail {
+// Joins statement pieces at compile time, so a joined text is still a
+// constant that windows can hold as a string_view.
+template <const std::string_view&... Parts> struct Joined {
+    static constexpr auto chars = [] {
+        std::array<char, (Parts.size() + ...)> out{};
+        auto at = out.begin();
+        ((at = std::copy(Parts.begin(), Parts.end(), at)), ...);
+        return out;
+    }();
+    static constexpr std::string_view text{chars.data(), chars.size()};
+};
+template <const std::string_view&... Parts>
+inline constexpr std::string_view join = Joined<Parts...>::text;
+} // namespace detail
+
+// The queue lists of a branch's machine share everything but two lines: the
+// first (First 15 rows, or every row) and the DATASINC test (sent, or still
+// to send).
+namespace queue {
+inline constexpr std::string_view First15 = "Select First 15 MvIntegGeral.* From MvIntegGeral\n";
+inline constexpr std::string_view Every = "Select MvIntegGeral.* From MvIntegGeral\n";
+
+// Records past the machine's UltIdServer: every table but TRANSFESTOQUE and
+// MVGERAL, whose records carry the branch in Chave3 and Chave0. The
+// subselects keep their "first 1" even in the list of every row: a branch
+// with two machines would otherwise make them return two values and the list
+// fail.
+inline constexpr std::string_view OfMachine =
+    R"sql(Where (( MvIntegGeral.Ordem > ( Select first 1 IgfMaquina.UltIdServer From IgfMaquina
+      Where IgfMaquina.Maquina = :PMaquina )
+And MvIntegGeral.Tabela Not In ( 'TRANSFESTOQUE','MVGERAL') )
+Or
+( MvIntegGeral.Ordem > ( Select first 1 IgfMaquina.UltIdServer From IgfMaquina
+      Where IgfMaquina.Maquina = :PMaquina)
+And ( ( MvIntegGeral.Tabela = 'TRANSFESTOQUE'
+And MvIntegGeral.Chave3 = :PMaquina )
+Or ( MvIntegGeral.Tabela = 'MVGERAL'
+And MvIntegGeral.Chave0 = :PMaquina ) )
+))
+)sql";
+
+inline constexpr std::string_view Sent = "And MvIntegGeral.DATASINC is not Null\n";
+inline constexpr std::string_view Pending = "And MvIntegGeral.DATASINC is Null\n";
+inline constexpr std::string_view Order = "Order By MvIntegGeral.Ordem";
+} // namespace queue
+
+// The 15 last sent records, the 15 next to send, and every one still to send
+// ("&Todos os registros").
+// clang-format off
 inline constexpr std::string_view RegEnviado =
-    R"sql(Select First 15 MvIntegGeral.* From MvIntegGeral
-Where (( MvIntegGeral.Ordem > ( Select first 1 IgfMaquina.UltIdServer From IgfMaquina
-      Where IgfMaquina.Maquina = :PMaquina )
-And MvIntegGeral.Tabela Not In ( 'TRANSFESTOQUE','MVGERAL') )
-Or
-( MvIntegGeral.Ordem > ( Select first 1 IgfMaquina.UltIdServer From IgfMaquina
-      Where IgfMaquina.Maquina = :PMaquina)
-And ( ( MvIntegGeral.Tabela = 'TRANSFESTOQUE'
-And MvIntegGeral.Chave3 = :PMaquina )
-Or ( MvIntegGeral.Tabela = 'MVGERAL'
-And MvIntegGeral.Chave0 = :PMaquina ) )
-))
-And MvIntegGeral.DATASINC is not Null
-Order By MvIntegGeral.Ordem)sql";
-
-inline constexpr std::string_view PrxReg = R"sql(Select First 15 MvIntegGeral.* From MvIntegGeral
-Where (( MvIntegGeral.Ordem > ( Select first 1 IgfMaquina.UltIdServer From IgfMaquina
-      Where IgfMaquina.Maquina = :PMaquina )
-And MvIntegGeral.Tabela Not In ( 'TRANSFESTOQUE','MVGERAL') )
-Or
-( MvIntegGeral.Ordem > ( Select first 1 IgfMaquina.UltIdServer From IgfMaquina
-      Where IgfMaquina.Maquina = :PMaquina)
-And ( ( MvIntegGeral.Tabela = 'TRANSFESTOQUE'
-And MvIntegGeral.Chave3 = :PMaquina )
-Or ( MvIntegGeral.Tabela = 'MVGERAL'
-And MvIntegGeral.Chave0 = :PMaquina ) )
-))
-And MvIntegGeral.DATASINC is Null
-Order By MvIntegGeral.Ordem)sql";
-
-// Every pending record ("&Todos os registros"): PrxReg without its outer
-// First 15. The subselects keep their "first 1": a branch with two machines
-// would otherwise make them return two values and the list fail.
-std::string PrxRegTodos();
+    detail::join<queue::First15, queue::OfMachine, queue::Sent,    queue::Order>;
+inline constexpr std::string_view PrxReg =
+    detail::join<queue::First15, queue::OfMachine, queue::Pending, queue::Order>;
+inline std::string PrxRegTodos() {
+    return std::string(
+    detail::join<queue::Every,   queue::OfMachine, queue::Pending, queue::Order>);
+}
+// clang-format on
 
 } // namespace db::sql
