@@ -51,6 +51,13 @@ From IgfMaquina
 Inner Join Filiais on IgfMaquina.Maquina = Filiais.CodEmpresa
 Order By Filiais.NomeEmpresa)sql";
 
+// Unreviewed errors per branch and machine, for the status of each machine
+// (the status rows only say whether there are any).
+inline constexpr std::string_view ErrosNaoConferidos =
+    R"sql(Select CodEmpresa, MaquinaECF, Count(*) As Qtd From IntegErro
+Where Conferido = 'N'
+Group By CodEmpresa, MaquinaECF)sql";
+
 // Central server connection parameters.
 inline constexpr std::string_view ParaOffLine =
     "Select WSDLServ, ServicoServ, PortaServ, IPProxy, UsuarioProxy, SenhaProxy From ParaOffLine";
