@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 #include <unordered_map>
+#include <variant>
 
 namespace db {
 namespace {
@@ -19,6 +22,29 @@ using namespace Firebird;
 IMaster* master() {
     static IMaster* m = fb_get_master_interface();
     return m;
+}
+
+// Hands a client handle back when its owner goes: counted interfaces are
+// released, the status and the parameter-block builder disposed of.
+struct HandBack {
+    template <typename T> void operator()(T* handle) const {
+        if constexpr (std::is_base_of_v<IReferenceCounted, T>)
+            handle->release();
+        else
+            handle->dispose();
+    }
+};
+template <typename T> using Owned = std::unique_ptr<T, HandBack>;
+
+// One visitor from a lambda per kind of value; a kind left out fails to build.
+template <typename... F> struct Overloaded : F... { using F::operator()...; };
+template <typename... F> Overloaded(F...) -> Overloaded<F...>;
+
+// close, free, commit, rollback and detach free the handle themselves when
+// they succeed; when they fail it is still ours, and its owner releases it.
+template <typename T, typename Call> void finish(Owned<T>& handle, Call call) {
+    call(handle.get());
+    static_cast<void>(handle.release()); // already freed by the call
 }
 
 std::string rtrim(std::string s) {
@@ -89,10 +115,30 @@ std::string clientFileName(const std::string& location) {
 }
 
 struct StatusHolder {
-    IStatus* status = master()->getStatus();
-    ThrowStatusWrapper wrapper{status};
-    ~StatusHolder() { status->dispose(); }
+    Owned<IStatus> status{master()->getStatus()};
+    ThrowStatusWrapper wrapper{status.get()};
 };
+
+// Attaches to, or creates, a database. Both send the user, the password and
+// `tags` (what each needs besides), then say the file name is UTF-8.
+enum class Attach { Existing, Create };
+template <typename Tags>
+Owned<IAttachment> attach(ThrowStatusWrapper* st, Attach how, const std::string& location,
+                          const std::string& user, const std::string& password, Tags tags) {
+    Owned<IXpbBuilder> dpb(
+        master()->getUtilInterface()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0));
+    dpb->insertString(st, isc_dpb_user_name, user.c_str());
+    dpb->insertString(st, isc_dpb_password, password.c_str());
+    tags(dpb.get());
+    dpb->insertTag(st, isc_dpb_utf8_filename);
+    Owned<IProvider> provider(master()->getDispatcher());
+    const std::string file = clientFileName(location);
+    const unsigned length = dpb->getBufferLength(st);
+    const unsigned char* buffer = dpb->getBuffer(st);
+    return Owned<IAttachment>(how == Attach::Create
+                                  ? provider->createDatabase(st, file.c_str(), length, buffer)
+                                  : provider->attachDatabase(st, file.c_str(), length, buffer));
+}
 
 std::vector<unsigned char> makeTpb() {
     return {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
@@ -100,7 +146,7 @@ std::vector<unsigned char> makeTpb() {
 }
 
 struct Prepared {
-    IStatement* statement = nullptr;
+    Owned<IStatement> statement;
     std::vector<std::string> names;
 };
 
@@ -110,12 +156,10 @@ class InputMessage {
 public:
     InputMessage(ThrowStatusWrapper* st, IAttachment* att, ITransaction* tra, IStatement* stmt,
                  const std::vector<std::string>& names, const Params& params) {
-        IMessageMetadata* original = stmt->getInputMetadata(st);
+        const Owned<IMessageMetadata> original(stmt->getInputMetadata(st));
         const unsigned count = original->getCount(st);
-        if (count == 0) {
-            original->release();
+        if (count == 0)
             return;
-        }
         values_.reserve(count);
         for (unsigned i = 0; i < count; ++i) {
             const std::string& name = i < names.size() ? names[i] : std::string();
@@ -126,101 +170,78 @@ public:
                 throw platform::Error("Parameter '" + name + "' not found");
             values_.push_back(&it->second);
         }
-        IMetadataBuilder* builder = original->getBuilder(st);
-        original->release();
+        const Owned<IMetadataBuilder> builder(original->getBuilder(st));
         texts_.resize(count);
         for (unsigned i = 0; i < count; ++i) {
-            const Value& v = *values_[i];
-            switch (v.data().index()) {
-            case 1: // int64
-                builder->setType(st, i, SQL_INT64 + 1);
+            const auto fixed = [&](unsigned type, unsigned length) {
+                builder->setType(st, i, type + 1);
                 builder->setScale(st, i, 0);
-                builder->setLength(st, i, sizeof(ISC_INT64));
-                break;
-            case 2: // double
-                builder->setType(st, i, SQL_DOUBLE + 1);
-                builder->setScale(st, i, 0);
-                builder->setLength(st, i, sizeof(double));
-                break;
-            case 4: // timestamp
-                builder->setType(st, i, SQL_TIMESTAMP + 1);
-                builder->setScale(st, i, 0);
-                builder->setLength(st, i, sizeof(ISC_TIMESTAMP));
-                break;
-            default: // text, and null (its type does not matter)
-                texts_[i] = platform::utf8ToCp1252(v.toText());
+                builder->setLength(st, i, length);
+            };
+            // Text, and null (its type does not matter).
+            const auto text = [&] {
+                texts_[i] = platform::utf8ToCp1252(values_[i]->toText());
                 if (texts_[i].size() > kMaxVarying) {
                     builder->setType(st, i, SQL_BLOB + 1);
                     builder->setSubType(st, i, 1);
                     builder->setCharSet(st, i, 0);
                     builder->setScale(st, i, 0);
                     builder->setLength(st, i, sizeof(ISC_QUAD));
-                    break;
+                    return;
                 }
                 builder->setType(st, i, SQL_VARYING + 1);
                 builder->setCharSet(st, i, 0); // NONE: bytes pass as they are
                 builder->setScale(st, i, 0);
                 builder->setLength(
                     st, i, static_cast<unsigned>(std::max<std::size_t>(1, texts_[i].size())));
-                break;
-            }
+            };
+            std::visit(
+                Overloaded{[&](std::int64_t) { fixed(SQL_INT64, sizeof(ISC_INT64)); },
+                           [&](double) { fixed(SQL_DOUBLE, sizeof(double)); },
+                           [&](const Timestamp&) { fixed(SQL_TIMESTAMP, sizeof(ISC_TIMESTAMP)); },
+                           [&](const std::string&) { text(); }, [&](std::monostate) { text(); }},
+                values_[i]->data());
         }
-        meta_ = builder->getMetadata(st);
-        builder->release();
+        meta_.reset(builder->getMetadata(st));
         buffer_.assign(meta_->getMessageLength(st), 0);
         IUtil* util = master()->getUtilInterface();
         for (unsigned i = 0; i < count; ++i) {
-            const Value& v = *values_[i];
             unsigned char* field = buffer_.data() + meta_->getOffset(st, i);
             auto* nullFlag = reinterpret_cast<short*>(buffer_.data() + meta_->getNullOffset(st, i));
-            *nullFlag = v.isNull() ? -1 : 0;
-            if (v.isNull())
-                continue;
-            switch (v.data().index()) {
-            case 1: {
-                const ISC_INT64 x = std::get<std::int64_t>(v.data());
-                std::memcpy(field, &x, sizeof x);
-                break;
-            }
-            case 2: {
-                const double x = std::get<double>(v.data());
-                std::memcpy(field, &x, sizeof x);
-                break;
-            }
-            case 4: {
-                const Timestamp& t = std::get<Timestamp>(v.data());
-                ISC_TIMESTAMP ts;
-                ts.timestamp_date =
-                    util->encodeDate(static_cast<unsigned>(t.year), static_cast<unsigned>(t.month),
-                                     static_cast<unsigned>(t.day));
-                ts.timestamp_time = util->encodeTime(
-                    static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
-                    static_cast<unsigned>(t.second), static_cast<unsigned>(t.fraction));
-                std::memcpy(field, &ts, sizeof ts);
-                break;
-            }
-            default: {
-                if (texts_[i].size() > kMaxVarying) {
-                    const ISC_QUAD id = writeBlob(st, att, tra, texts_[i]);
-                    std::memcpy(field, &id, sizeof id);
-                    break;
-                }
-                const auto len = static_cast<unsigned short>(texts_[i].size());
-                std::memcpy(field, &len, sizeof len);
-                std::memcpy(field + sizeof len, texts_[i].data(), len);
-                break;
-            }
-            }
+            *nullFlag = values_[i]->isNull() ? -1 : 0;
+            std::visit(
+                Overloaded{[&](std::int64_t v) {
+                               const ISC_INT64 x = v;
+                               std::memcpy(field, &x, sizeof x);
+                           },
+                           [&](double v) { std::memcpy(field, &v, sizeof v); },
+                           [&](const Timestamp& t) {
+                               ISC_TIMESTAMP ts;
+                               ts.timestamp_date = util->encodeDate(static_cast<unsigned>(t.year),
+                                                                    static_cast<unsigned>(t.month),
+                                                                    static_cast<unsigned>(t.day));
+                               ts.timestamp_time = util->encodeTime(
+                                   static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
+                                   static_cast<unsigned>(t.second),
+                                   static_cast<unsigned>(t.fraction));
+                               std::memcpy(field, &ts, sizeof ts);
+                           },
+                           [&](const std::string&) {
+                               if (texts_[i].size() > kMaxVarying) {
+                                   const ISC_QUAD id = writeBlob(st, att, tra, texts_[i]);
+                                   std::memcpy(field, &id, sizeof id);
+                                   return;
+                               }
+                               const auto len = static_cast<unsigned short>(texts_[i].size());
+                               std::memcpy(field, &len, sizeof len);
+                               std::memcpy(field + sizeof len, texts_[i].data(), len);
+                           },
+                           [](std::monostate) {}}, // the null flag says it all
+                values_[i]->data());
         }
     }
-    ~InputMessage() {
-        if (meta_)
-            meta_->release();
-    }
-    InputMessage(const InputMessage&) = delete;
-    InputMessage& operator=(const InputMessage&) = delete;
 
-    IMessageMetadata* meta() const { return meta_; }
+    IMessageMetadata* meta() const { return meta_.get(); }
     void* data() { return buffer_.empty() ? nullptr : buffer_.data(); }
 
 private:
@@ -230,24 +251,19 @@ private:
     static ISC_QUAD writeBlob(ThrowStatusWrapper* st, IAttachment* att, ITransaction* tra,
                               const std::string& bytes) {
         ISC_QUAD id;
-        IBlob* blob = att->createBlob(st, tra, &id, 0, nullptr);
-        try {
-            for (std::size_t pos = 0; pos < bytes.size(); pos += kMaxVarying) {
-                const std::size_t n = std::min(kMaxVarying, bytes.size() - pos);
-                blob->putSegment(st, static_cast<unsigned>(n), bytes.data() + pos);
-            }
-            blob->close(st);
-        } catch (...) {
-            blob->release();
-            throw;
+        Owned<IBlob> blob(att->createBlob(st, tra, &id, 0, nullptr));
+        for (std::size_t pos = 0; pos < bytes.size(); pos += kMaxVarying) {
+            const std::size_t n = std::min(kMaxVarying, bytes.size() - pos);
+            blob->putSegment(st, static_cast<unsigned>(n), bytes.data() + pos);
         }
+        finish(blob, [&](IBlob* b) { b->close(st); });
         return id;
     }
 
 private:
     std::vector<const Value*> values_;
     std::vector<std::string> texts_;
-    IMessageMetadata* meta_ = nullptr;
+    Owned<IMessageMetadata> meta_;
     std::vector<unsigned char> buffer_;
 };
 
@@ -378,22 +394,17 @@ private:
     }
 
     std::string readBlob(ISC_QUAD id) const {
-        IBlob* blob = att_->openBlob(st_, tra_, &id, 0, nullptr);
+        Owned<IBlob> blob(att_->openBlob(st_, tra_, &id, 0, nullptr));
         std::string out;
         char buf[32768];
-        try {
-            for (;;) {
-                unsigned got = 0;
-                const int rc = blob->getSegment(st_, sizeof buf, buf, &got);
-                if (rc == IStatus::RESULT_NO_DATA)
-                    break;
-                out.append(buf, got);
-            }
-            blob->close(st_);
-        } catch (...) {
-            blob->release();
-            throw;
+        for (;;) {
+            unsigned got = 0;
+            const int rc = blob->getSegment(st_, sizeof buf, buf, &got);
+            if (rc == IStatus::RESULT_NO_DATA)
+                break;
+            out.append(buf, got);
         }
+        finish(blob, [&](IBlob* b) { b->close(st_); });
         return out;
     }
 
@@ -423,8 +434,8 @@ const Value& Result::at(std::size_t row, std::string_view column) const {
 struct Connection::Impl {
     ConnectionSettings settings;
     StatusHolder status;
-    IAttachment* attachment = nullptr;
-    ITransaction* transaction = nullptr; // the explicit one, when active
+    Owned<IAttachment> attachment;
+    Owned<ITransaction> transaction; // the explicit one, when active
     std::unordered_map<std::string, Prepared> prepared;
     int preparedCount = 0;
 
@@ -433,17 +444,9 @@ struct Connection::Impl {
     // Forgets the attachment without talking to it: after a lost connection
     // every call on it would only fail again.
     void drop() {
-        for (auto& [sql, p] : prepared)
-            p.statement->release();
         prepared.clear();
-        if (transaction) {
-            transaction->release();
-            transaction = nullptr;
-        }
-        if (attachment) {
-            attachment->release();
-            attachment = nullptr;
-        }
+        transaction.reset();
+        attachment.reset();
     }
 
     [[noreturn]] void fail(const FbException& e) {
@@ -460,29 +463,13 @@ struct Connection::Impl {
 
     void open() {
         try {
-            IUtil* util = master()->getUtilInterface();
-            IXpbBuilder* dpb = util->getXpbBuilder(st(), IXpbBuilder::DPB, nullptr, 0);
-            dpb->insertString(st(), isc_dpb_user_name,
-                              platform::utf8ToCp1252(settings.user).c_str());
-            dpb->insertString(st(), isc_dpb_password,
-                              platform::utf8ToCp1252(settings.password).c_str());
-            dpb->insertString(st(), isc_dpb_sql_role_name, settings.role.c_str());
-            dpb->insertInt(st(), isc_dpb_sql_dialect, 1);
-            dpb->insertTag(st(), isc_dpb_utf8_filename);
-            IProvider* provider = master()->getDispatcher();
-            try {
-                attachment =
-                    provider->attachDatabase(st(), clientFileName(settings.database).c_str(),
-                                             dpb->getBufferLength(st()), dpb->getBuffer(st()));
-            } catch (...) {
-                provider->release();
-                dpb->dispose();
-                throw;
-            }
-            provider->release();
-            dpb->dispose();
+            attachment = attach(
+                st(), Attach::Existing, settings.database, platform::utf8ToCp1252(settings.user),
+                platform::utf8ToCp1252(settings.password), [&](IXpbBuilder* dpb) {
+                    dpb->insertString(st(), isc_dpb_sql_role_name, settings.role.c_str());
+                    dpb->insertInt(st(), isc_dpb_sql_dialect, 1);
+                });
         } catch (const FbException& e) {
-            attachment = nullptr;
             throw platform::Error(messageOf(e.getStatus()));
         }
     }
@@ -491,9 +478,9 @@ struct Connection::Impl {
     void freeStatements() {
         for (auto& [sql, p] : prepared) {
             try {
-                p.statement->free(st());
+                finish(p.statement, [&](IStatement* s) { s->free(st()); });
             } catch (const FbException&) {
-                p.statement->release();
+                // still owned: clear() below releases it
             }
         }
         prepared.clear();
@@ -504,21 +491,45 @@ struct Connection::Impl {
             return;
         try {
             freeStatements();
-            if (transaction) {
-                transaction->rollback(st());
-                transaction = nullptr;
-            }
-            attachment->detach(st());
-            attachment = nullptr;
+            if (transaction)
+                finish(transaction, [&](ITransaction* t) { t->rollback(st()); });
+            finish(attachment, [&](IAttachment* a) { a->detach(st()); });
         } catch (const FbException&) {
             // The database is gone already; nothing is left to close politely.
             drop();
         }
     }
 
-    ITransaction* begin() {
+    Owned<ITransaction> begin() {
         const auto tpb = makeTpb();
-        return attachment->startTransaction(st(), static_cast<unsigned>(tpb.size()), tpb.data());
+        return Owned<ITransaction>(
+            attachment->startTransaction(st(), static_cast<unsigned>(tpb.size()), tpb.data()));
+    }
+
+    // Runs `work` inside the explicit transaction when one is active, or else
+    // in a short one of its own: committed when the work ends, rolled back
+    // when it fails.
+    template <typename Work> auto withTransaction(Work work) {
+        if (transaction)
+            return work(transaction.get());
+        Owned<ITransaction> tra = begin();
+        try {
+            if constexpr (std::is_void_v<decltype(work(tra.get()))>) {
+                work(tra.get());
+                finish(tra, [&](ITransaction* t) { t->commit(st()); });
+            } else {
+                auto result = work(tra.get());
+                finish(tra, [&](ITransaction* t) { t->commit(st()); });
+                return result;
+            }
+        } catch (...) {
+            try {
+                finish(tra, [&](ITransaction* t) { t->rollback(st()); });
+            } catch (const FbException&) {
+                // still owned: released as it leaves scope
+            }
+            throw;
+        }
     }
 
     Prepared& prepare(std::string_view sql, ITransaction* tra) {
@@ -528,10 +539,10 @@ struct Connection::Impl {
             return it->second;
         NamedSql parsed = parseNamedSql(sql);
         const std::string text = platform::utf8ToCp1252(parsed.sql);
-        IStatement* stmt = attachment->prepare(st(), tra, 0, text.c_str(), 1,
-                                               IStatement::PREPARE_PREFETCH_METADATA);
+        Owned<IStatement> stmt(attachment->prepare(st(), tra, 0, text.c_str(), 1,
+                                                   IStatement::PREPARE_PREFETCH_METADATA));
         ++preparedCount;
-        return prepared.emplace(std::move(key), Prepared{stmt, std::move(parsed.names)})
+        return prepared.emplace(std::move(key), Prepared{std::move(stmt), std::move(parsed.names)})
             .first->second;
     }
 
@@ -539,60 +550,35 @@ struct Connection::Impl {
     std::int64_t run(std::string_view sql, const Params& params, ITransaction* tra,
                      Result* result) {
         Prepared& p = prepare(sql, tra);
-        InputMessage input(st(), attachment, tra, p.statement, p.names, params);
-        IMessageMetadata* outMeta = p.statement->getOutputMetadata(st());
-        std::int64_t affected = 0;
-        try {
-            const unsigned outCount = outMeta->getCount(st());
-            std::vector<unsigned char> out(outMeta->getMessageLength(st()));
-            FieldReader reader(st(), attachment, tra, outMeta);
-            if (result)
-                result->columns = reader.columnNames();
-            if (p.statement->getFlags(st()) & IStatement::FLAG_HAS_CURSOR) {
-                IResultSet* rs =
-                    p.statement->openCursor(st(), tra, input.meta(), input.data(), outMeta, 0);
-                try {
-                    while (rs->fetchNext(st(), out.data()) == IStatus::RESULT_OK)
-                        if (result)
-                            result->rows.push_back(reader.read(out.data()));
-                    rs->close(st());
-                } catch (...) {
-                    rs->release();
-                    throw;
-                }
-            } else {
-                p.statement->execute(st(), tra, input.meta(), input.data(),
-                                     outCount ? outMeta : nullptr, outCount ? out.data() : nullptr);
-                if (outCount && result)
+        IStatement* stmt = p.statement.get();
+        InputMessage input(st(), attachment.get(), tra, stmt, p.names, params);
+        const Owned<IMessageMetadata> outMeta(stmt->getOutputMetadata(st()));
+        const unsigned outCount = outMeta->getCount(st());
+        std::vector<unsigned char> out(outMeta->getMessageLength(st()));
+        FieldReader reader(st(), attachment.get(), tra, outMeta.get());
+        if (result)
+            result->columns = reader.columnNames();
+        if (stmt->getFlags(st()) & IStatement::FLAG_HAS_CURSOR) {
+            Owned<IResultSet> rs(
+                stmt->openCursor(st(), tra, input.meta(), input.data(), outMeta.get(), 0));
+            while (rs->fetchNext(st(), out.data()) == IStatus::RESULT_OK)
+                if (result)
                     result->rows.push_back(reader.read(out.data()));
-                affected = static_cast<std::int64_t>(p.statement->getAffectedRecords(st()));
-            }
-        } catch (...) {
-            outMeta->release();
-            throw;
+            finish(rs, [&](IResultSet* r) { r->close(st()); });
+            return 0;
         }
-        outMeta->release();
-        return affected;
+        stmt->execute(st(), tra, input.meta(), input.data(), outCount ? outMeta.get() : nullptr,
+                      outCount ? out.data() : nullptr);
+        if (outCount && result)
+            result->rows.push_back(reader.read(out.data()));
+        return static_cast<std::int64_t>(stmt->getAffectedRecords(st()));
     }
 
     std::int64_t statement(std::string_view sql, const Params& params, Result* result) {
         try {
             ensureOpen();
-            if (transaction)
-                return run(sql, params, transaction, result);
-            ITransaction* tra = begin();
-            try {
-                const auto n = run(sql, params, tra, result);
-                tra->commit(st());
-                return n;
-            } catch (...) {
-                try {
-                    tra->rollback(st());
-                } catch (const FbException&) {
-                    tra->release();
-                }
-                throw;
-            }
+            return withTransaction(
+                [&](ITransaction* tra) { return run(sql, params, tra, result); });
         } catch (const FbException& e) {
             fail(e);
         }
@@ -651,8 +637,7 @@ void Connection::commit() {
     if (!d->transaction)
         throw platform::Error("Transaction is not active");
     try {
-        d->transaction->commit(d->st());
-        d->transaction = nullptr;
+        finish(d->transaction, [&](ITransaction* t) { t->commit(d->st()); });
     } catch (const FbException& e) {
         d->fail(e);
     }
@@ -662,14 +647,10 @@ void Connection::rollback() {
     if (!d->transaction)
         throw platform::Error("Transaction is not active");
     try {
-        d->transaction->rollback(d->st());
-        d->transaction = nullptr;
+        finish(d->transaction, [&](ITransaction* t) { t->rollback(d->st()); });
     } catch (const FbException& e) {
         // A rollback that cannot reach the server still ends the transaction here.
-        if (d->transaction) {
-            d->transaction->release();
-            d->transaction = nullptr;
-        }
+        d->transaction.reset();
         d->fail(e);
     }
 }
@@ -677,23 +658,11 @@ void Connection::rollback() {
 void Connection::executeDirect(std::string_view sql) {
     try {
         d->ensureOpen();
-        ITransaction* tra = d->transaction ? d->transaction : d->begin();
-        try {
+        d->withTransaction([&](ITransaction* tra) {
             const std::string text = platform::utf8ToCp1252(sql);
             d->attachment->execute(d->st(), tra, 0, text.c_str(), 1, nullptr, nullptr, nullptr,
                                    nullptr);
-            if (tra != d->transaction)
-                tra->commit(d->st());
-        } catch (...) {
-            if (tra != d->transaction) {
-                try {
-                    tra->rollback(d->st());
-                } catch (const FbException&) {
-                    tra->release();
-                }
-            }
-            throw;
-        }
+        });
     } catch (const FbException& e) {
         d->fail(e);
     }
@@ -726,27 +695,13 @@ void Connection::createDatabase(const std::string& path, const std::string& user
     StatusHolder status;
     ThrowStatusWrapper* st = &status.wrapper;
     try {
-        IUtil* util = master()->getUtilInterface();
-        IXpbBuilder* dpb = util->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0);
-        dpb->insertString(st, isc_dpb_user_name, user.c_str());
-        dpb->insertString(st, isc_dpb_password, password.c_str());
-        dpb->insertInt(st, isc_dpb_sql_dialect, dialect);
-        dpb->insertInt(st, isc_dpb_page_size, 8192);
-        dpb->insertString(st, isc_dpb_set_db_charset, "WIN1252");
-        dpb->insertTag(st, isc_dpb_utf8_filename);
-        IProvider* provider = master()->getDispatcher();
-        IAttachment* att = nullptr;
-        try {
-            att = provider->createDatabase(st, clientFileName(path).c_str(),
-                                           dpb->getBufferLength(st), dpb->getBuffer(st));
-        } catch (...) {
-            provider->release();
-            dpb->dispose();
-            throw;
-        }
-        provider->release();
-        dpb->dispose();
-        att->detach(st);
+        Owned<IAttachment> att =
+            attach(st, Attach::Create, path, user, password, [&](IXpbBuilder* dpb) {
+                dpb->insertInt(st, isc_dpb_sql_dialect, dialect);
+                dpb->insertInt(st, isc_dpb_page_size, 8192);
+                dpb->insertString(st, isc_dpb_set_db_charset, "WIN1252");
+            });
+        finish(att, [&](IAttachment* a) { a->detach(st); });
     } catch (const FbException& e) {
         throw platform::Error(messageOf(e.getStatus()));
     }
