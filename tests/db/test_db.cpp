@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -132,6 +133,69 @@ TEST_F(ConnectionTest, EveryByteCodeSurvivesTheDatabaseEdge) {
     EXPECT_TRUE(r.rows[0][1].toText() == big);
 }
 
+// Each kind of value goes in as itself, null included: a number sent as
+// another kind would arrive changed.
+TEST_F(ConnectionTest, EveryKindOfParameterArrivesAsItself) {
+    database.run("create table Kinds (k integer, n integer, d double precision, "
+                 "t varchar(40), b blob sub_type 1, w date);");
+    const db::Timestamp when{2024, 2, 29, 7, 8, 9, 0, true, true};
+    const std::string longText(40000, 'x'); // too long for a VARCHAR parameter
+    const std::vector<std::pair<const char*, db::Value>> cases = {
+        {"n", std::int64_t{-2147483647}},
+        {"n", 0},
+        {"d", 2.5},
+        {"d", -1e300},
+        {"t", "Não €"},
+        {"t", ""},
+        {"b", longText},
+        {"w", when},
+        {"n", nullptr},
+        {"d", nullptr},
+        {"t", nullptr},
+        {"b", nullptr},
+        {"w", nullptr},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [column, value] = cases[i];
+        const std::string key = std::to_string(i);
+        cn.execute(std::string("insert into Kinds (k, ") + column + ") values (:K, :V)",
+                   {{"K", static_cast<std::int64_t>(i)}, {"V", value}});
+        const db::Result r =
+            cn.query(std::string("select ") + column + " from Kinds where k = :K", {{"K", key}});
+        ASSERT_EQ(r.rows.size(), 1u) << key;
+        EXPECT_EQ(r.rows[0][0], value) << column << " " << key;
+    }
+}
+
+// A statement outside an explicit transaction commits or rolls back on its
+// own; inside one it neither commits nor ends it, not even when it fails.
+TEST_F(ConnectionTest, StatementsEndTheirOwnTransactionButNeverTheExplicitOne) {
+    db::Connection other;
+    other.setSettings(cn.settings());
+    const auto count = [&] {
+        return other.query("select count(*) from Filiais").rows[0][0].toInt();
+    };
+    EXPECT_NE(failureOf([&] { cn.query("select * from NaoExiste"); }), "(no failure)");
+    EXPECT_NE(failureOf([&] { cn.executeDirect("insert into NaoExiste values (1)"); }),
+              "(no failure)");
+    EXPECT_FALSE(cn.inTransaction());
+    cn.executeDirect("insert into Filiais values ('01', 'Matriz')");
+    EXPECT_EQ(count(), 1);
+
+    cn.startTransaction();
+    cn.executeDirect("insert into Filiais values ('02', 'Campinas')");
+    cn.execute("insert into Filiais values ('03', 'Santos')");
+    EXPECT_NE(failureOf([&] { cn.execute("insert into Filiais values ('01', 'Outra')"); }),
+              "(no failure)");
+    EXPECT_NE(failureOf([&] { cn.executeDirect("insert into NaoExiste values (1)"); }),
+              "(no failure)");
+    EXPECT_TRUE(cn.inTransaction());
+    EXPECT_EQ(count(), 1);
+    cn.rollback();
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(cn.query("select count(*) from Filiais").rows[0][0].toInt(), 1);
+}
+
 TEST_F(ConnectionTest, TablesAndViewsWithoutSystemTables) {
     database.run("create view VFiliais as select * from Filiais;");
     const auto names = cn.tableNames();
@@ -250,6 +314,48 @@ TEST_F(ConnectionTest, FailuresCarryTheClientsMessageAndAClosedConnectionReopens
     const std::string open = failureOf([&] { missing.open(); });
     EXPECT_NE(open.find("nao-existe.fdb"), std::string::npos) << open;
     EXPECT_FALSE(missing.isOpen());
+}
+
+// A database shut down under the connection: the attachment, its kept
+// statements and its transaction are let go, and the next statement once the
+// database is back opens a new one.
+TEST(RemoteConnection, ALostAttachmentIsLetGoAndTheNextStatementOpensANewOne) {
+    const std::string server = testing_support::remoteServer();
+    if (server.empty())
+        GTEST_SKIP() << "no Firebird server (scripts/test starts one)";
+    TestDatabase database;
+    database.connection().close(); // the server opens the file on its own
+    std::filesystem::permissions(database.dir().path(), std::filesystem::perms::all);
+    const std::string location = server + ":" + database.path();
+    const auto gfix = [&](const std::string& args) {
+        return std::system(("gfix -user SYSDBA -password '" + testing_support::remotePassword() +
+                            "' " + args + " '" + location + "'")
+                               .c_str());
+    };
+    db::Connection cn;
+    cn.setSettings({location, "SYSDBA", testing_support::remotePassword()});
+    cn.execute("insert into Filiais values ('01', 'Matriz')");
+    EXPECT_EQ(cn.query("select count(*) from Filiais").rows[0][0].toInt(), 1);
+    cn.startTransaction();
+    ASSERT_EQ(gfix("-shut full -force 0"), 0);
+
+    const std::string message = failureOf([&] { cn.query("select count(*) from Filiais"); });
+    EXPECT_NE(message.find("shutdown"), std::string::npos) << message;
+    EXPECT_FALSE(cn.isOpen());
+    EXPECT_FALSE(cn.inTransaction());
+    cn.releaseStatements(); // nothing left to free
+
+    ASSERT_EQ(gfix("-online"), 0);
+    EXPECT_EQ(cn.query("select count(*) from Filiais").rows[0][0].toInt(), 1);
+    EXPECT_TRUE(cn.isOpen());
+
+    // Kept statements the server can no longer free are let go as well.
+    ASSERT_EQ(gfix("-shut full -force 0"), 0);
+    cn.releaseStatements();
+    cn.close();
+    EXPECT_FALSE(cn.isOpen());
+    ASSERT_EQ(gfix("-online"), 0);
+    EXPECT_EQ(cn.query("select count(*) from Filiais").rows[0][0].toInt(), 1);
 }
 
 TEST(Script, SplitsAtTheTerminatorOutsideQuotesAndComments) {
