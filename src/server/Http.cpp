@@ -6,15 +6,31 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
 namespace server {
 namespace {
+
+// Owned libcurl handles.
+struct CurlFree {
+    void operator()(CURL* p) const { curl_easy_cleanup(p); }
+    void operator()(curl_slist* p) const { curl_slist_free_all(p); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlFree>;
+using CurlListPtr = std::unique_ptr<curl_slist, CurlFree>;
+
+// Adds a line to the list: the first one makes the list, the others go at
+// its end (the head stays the same).
+void append(CurlListPtr& list, const char* line) {
+    curl_slist* head = curl_slist_append(list.get(), line);
+    if (head && !list)
+        list.reset(head);
+}
 
 void globalInit() {
     static std::once_flag once;
@@ -88,14 +104,6 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
     }
 }
 
-bool startsNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // Keeps the reason phrase of the last status line ("HTTP/1.1 404 Not Found")
 // and refuses an announced length over the limit before the body comes.
 std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -110,7 +118,7 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
                 reason.pop_back();
             ex->statusText = reason;
             ex->announced.reset();
-        } else if (startsNoCase(line, "Content-Length:")) {
+        } else if (platform::startsWithNoCase(line, "Content-Length:")) {
             std::string_view value = line.substr(15);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
                 value.remove_prefix(1);
@@ -177,7 +185,7 @@ Result perform(CURL* curl, const std::string& url, const std::string& action,
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
-        curl_slist* headers = nullptr;
+        CurlListPtr headers;
         if (body) {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
             curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
@@ -186,18 +194,17 @@ Result perform(CURL* curl, const std::string& url, const std::string& action,
             curl_easy_setopt(curl, CURLOPT_SEEKDATA, &ex);
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(body->size()));
-            headers = curl_slist_append(headers, ("SOAPAction: " + quotedAction(action)).c_str());
-            headers = curl_slist_append(headers, "Content-Type: text/xml");
-            headers = curl_slist_append(headers, "Accept:"); // no accept types
-            headers = curl_slist_append(headers, "Expect:"); // the body goes at once
+            append(headers, ("SOAPAction: " + quotedAction(action)).c_str());
+            append(headers, "Content-Type: text/xml");
+            append(headers, "Accept:"); // no accept types
+            append(headers, "Expect:"); // the body goes at once
         } else {
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-            headers = curl_slist_append(headers, "Accept: */*");
-            headers = curl_slist_append(headers, "Connection: close");
+            append(headers, "Accept: */*");
+            append(headers, "Connection: close");
         }
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
         const CURLcode code = curl_easy_perform(curl);
-        curl_slist_free_all(headers);
         long newConnections = 0;
         curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections);
         connections += newConnections;
@@ -231,7 +238,7 @@ Result perform(CURL* curl, const std::string& url, const std::string& action,
 } // namespace
 
 struct HttpConnection::Impl {
-    CURL* curl = nullptr;
+    CurlPtr curl;
 };
 
 HttpConnection::HttpConnection() : d(std::make_unique<Impl>()) {
@@ -243,18 +250,15 @@ HttpConnection::~HttpConnection() {
 }
 
 void HttpConnection::close() {
-    if (d->curl) {
-        curl_easy_cleanup(d->curl);
-        d->curl = nullptr;
-    }
+    d->curl.reset();
 }
 
 std::string HttpConnection::post(const std::string& url, const std::string& action,
                                  const std::string& body, const HttpSettings& settings) {
     if (!d->curl)
-        d->curl = curl_easy_init();
+        d->curl.reset(curl_easy_init());
     try {
-        Result r = perform(d->curl, url, action, &body, settings, connections_);
+        Result r = perform(d->curl.get(), url, action, &body, settings, connections_);
         if (r.status >= 300 && r.status != 500)
             throw platform::Error(r.statusText + " (" + std::to_string(r.status) + ") - '" + url +
                                   "'");
@@ -271,7 +275,7 @@ std::string HttpConnection::post(const std::string& url, const std::string& acti
 
 std::string httpGet(const std::string& url, const HttpSettings& settings) {
     globalInit();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    const CurlPtr curl(curl_easy_init());
     long connections = 0;
     Result r = perform(curl.get(), url, {}, nullptr, settings, connections);
     if (r.status >= 300)
