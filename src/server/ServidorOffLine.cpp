@@ -15,18 +15,8 @@ constexpr const char* kWsdl = "http://schemas.xmlsoap.org/wsdl/";
 constexpr const char* kSoapBinding = "http://schemas.xmlsoap.org/wsdl/soap/";
 constexpr const char* kHttpBinding = "http://schemas.xmlsoap.org/wsdl/http/";
 
-std::string S(const xmlChar* s) {
-    return s ? reinterpret_cast<const char*>(s) : "";
-}
-const xmlChar* X(const char* s) {
-    return reinterpret_cast<const xmlChar*>(s);
-}
-
 std::string attr(xmlNodePtr n, const char* name) {
-    xmlChar* v = xmlGetNoNsProp(n, X(name));
-    std::string out = S(v);
-    xmlFree(v);
-    return out;
+    return S(XmlStringPtr(xmlGetNoNsProp(n, X(name))).get());
 }
 
 bool is(xmlNodePtr n, const char* ns, const char* local) {
@@ -51,7 +41,7 @@ std::pair<std::string, std::string> qname(xmlNodePtr node, const std::string& va
     const auto colon = value.find(':');
     if (colon == std::string::npos)
         return {targetNamespace(node), value};
-    xmlNsPtr ns = xmlSearchNs(node->doc, node, X(value.substr(0, colon).c_str()));
+    xmlNsPtr ns = xmlSearchNs(node->doc, node, X(value.substr(0, colon)));
     return {ns ? S(ns->href) : "", value.substr(colon + 1)};
 }
 
@@ -98,9 +88,8 @@ xmlDocPtr ServidorOffLine::loadDocument(const std::string& location) {
         for (xmlNodePtr imp :
              children(xmlDocGetRootElement(documents_.back().get()), kWsdl, "import")) {
             const std::string rel = attr(imp, "location");
-            xmlChar* full = xmlBuildURI(X(rel.c_str()), X(where.c_str()));
-            pendingImports_.push_back(full ? S(full) : rel);
-            xmlFree(full);
+            const XmlStringPtr full(xmlBuildURI(X(rel), X(where)));
+            pendingImports_.push_back(full ? S(full.get()) : rel);
         }
         return documents_.back().get();
     } catch (const platform::Error& e) {

@@ -1,13 +1,10 @@
 #include "Soap.h"
 
 #include "server/Xml.h"
+#include "server/XmlTree.h"
 
 #include "platform/Error.h"
 #include "platform/Text.h"
-
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xmlsave.h>
 
 #include <algorithm>
 #include <map>
@@ -16,16 +13,6 @@
 
 namespace server {
 namespace {
-
-const xmlChar* X(const char* s) {
-    return reinterpret_cast<const xmlChar*>(s);
-}
-const xmlChar* X(const std::string& s) {
-    return X(s.c_str());
-}
-std::string S(const xmlChar* s) {
-    return s ? reinterpret_cast<const char*>(s) : "";
-}
 
 // ---------------------------------------------------------------- writing
 
@@ -80,14 +67,14 @@ public:
     }
 
     std::string serialize() {
-        xmlBufferPtr buffer = xmlBufferCreate();
-        xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL);
-        xmlSaveDoc(save, doc_.get());
-        xmlSaveClose(save);
+        const BufferPtr buffer(xmlBufferCreate());
+        {
+            const SavePtr save(xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL));
+            xmlSaveDoc(save.get(), doc_.get());
+        } // closing the save context flushes the document into the buffer
         std::string out = "<?xml version=\"1.0\"?>\n";
-        out.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                   static_cast<std::size_t>(xmlBufferLength(buffer)));
-        xmlBufferFree(buffer);
+        out.append(C(xmlBufferContent(buffer.get())),
+                   static_cast<std::size_t>(xmlBufferLength(buffer.get())));
         return out;
     }
 
