@@ -581,9 +581,11 @@ std::string encodeFault(std::string_view faultCode, std::string_view faultString
     return w.serialize();
 }
 
-SoapValue decodeResponse(const Operation& op, std::string_view body) {
-    const XmlTree tree = parseTree(body);
-    Id root = tree.root();
+namespace {
+
+// The document element, which must be a SOAP envelope with content.
+Id responseEnvelope(const XmlTree& tree) {
+    const Id root = tree.root();
     if (!root)
         throw platform::Error("Invalid SOAP Response");
     if (tree.localName(root) != "Envelope" || tree.namespaceUri(root) != kEnvelopeNamespace)
@@ -592,58 +594,90 @@ SoapValue decodeResponse(const Operation& op, std::string_view body) {
                               std::string(tree.localName(root)) + " found");
     if (!tree.hasChildNodes(root))
         throw platform::Error("Invalid SOAP request");
+    return root;
+}
+
+// A header or a body may stand in the envelope once.
+void once(bool& seen) {
+    if (seen)
+        throw platform::Error("Invalid SOAP response");
+    seen = true;
+}
+
+// No header entry is understood here: one that must be fails the call.
+void checkHeader(const XmlTree& tree, const Reader& reader, Id header) {
+    for (Id entry = tree.firstElementChild(header); entry; entry = tree.nextElementSibling(entry)) {
+        const std::string mu = reader.attribute(entry, "mustUnderstand", kEnvelopeNamespace.data());
+        if (isTrue(mu) || isTrue(reader.attribute(entry, "mustUnderstand")))
+            throw platform::Error("Soap header " + std::string(reader.name(entry)) +
+                                  " with attribute 'mustUnderstand' set to true was not handled");
+    }
+}
+
+// A fault raises its fault string (the last one given; none gives "").
+[[noreturn]] void raiseFault(const XmlTree& tree, Reader& reader, Id fault) {
+    std::string faultString;
+    for (Id f = tree.firstElementChild(fault); f; f = tree.nextElementSibling(f))
+        if (platform::equalsNoCase(reader.name(f), "faultstring"))
+            faultString = reader.singleText(f);
+    throw platform::Error(faultString);
+}
+
+// The result inside the response element: its only child, or else the
+// first one named Result or Return. 0 when there is none to read (and none
+// is needed: an operation without result, or one whose result is a
+// structure).
+Id resultElement(const Operation& op, const XmlTree& tree, Reader& reader, Id response) {
+    if (!op.result)
+        return 0;
+    Id ret = 0;
+    if (reader.countElementChildren(response) == 1) {
+        ret = tree.firstElementChild(response);
+    } else {
+        for (Id c = tree.firstElementChild(response); c; c = tree.nextElementSibling(c))
+            if (platform::equalsNoCase(reader.name(c), "Result") ||
+                platform::equalsNoCase(reader.name(c), "Return")) {
+                ret = c;
+                break;
+            }
+    }
+    if (!ret && op.result->kind != Kind::Struct)
+        throw platform::Error("SOAP Response Packet: result element expected, received \"" +
+                              tree.xml(response) + "\"");
+    return ret;
+}
+
+// The body's first element is the fault or the response element; an empty
+// body, like a result that is not there, leaves `result` as it was.
+void readBody(const Operation& op, const XmlTree& tree, Reader& reader, Id body,
+              SoapValue& result) {
+    const Id response = tree.firstElementChild(body);
+    if (!response)
+        return;
+    if (reader.name(response) == "Fault")
+        raiseFault(tree, reader, response);
+    if (const Id ret = resultElement(op, tree, reader, response))
+        result = reader.decode(ret, *op.result);
+}
+
+} // namespace
+
+// Header and body are read in the order they stand.
+SoapValue decodeResponse(const Operation& op, std::string_view body) {
+    const XmlTree tree = parseTree(body);
+    const Id envelope = responseEnvelope(tree);
     Reader reader(tree, body.size(), "response");
     SoapValue result = op.result ? emptyValue(*op.result) : SoapValue();
-    bool header = false, bodySeen = false;
-    for (Id child = tree.firstElementChild(root); child; child = tree.nextElementSibling(child)) {
+    bool headerSeen = false, bodySeen = false;
+    for (Id child = tree.firstElementChild(envelope); child;
+         child = tree.nextElementSibling(child)) {
         const std::string_view name = reader.name(child);
         if (name == "Header") {
-            if (header)
-                throw platform::Error("Invalid SOAP response");
-            header = true;
-            for (Id entry = tree.firstElementChild(child); entry;
-                 entry = tree.nextElementSibling(entry)) {
-                const std::string mu =
-                    reader.attribute(entry, "mustUnderstand", kEnvelopeNamespace.data());
-                if (isTrue(mu) || isTrue(reader.attribute(entry, "mustUnderstand")))
-                    throw platform::Error("Soap header " + std::string(reader.name(entry)) +
-                                          " with attribute 'mustUnderstand' set to true was "
-                                          "not handled");
-            }
+            once(headerSeen);
+            checkHeader(tree, reader, child);
         } else if (name == "Body") {
-            if (bodySeen)
-                throw platform::Error("Invalid SOAP response");
-            bodySeen = true;
-            Id r = tree.firstElementChild(child);
-            if (!r)
-                continue; // an empty body leaves the empty result
-            if (reader.name(r) == "Fault") {
-                std::string faultString;
-                for (Id f = tree.firstElementChild(r); f; f = tree.nextElementSibling(f))
-                    if (platform::equalsNoCase(reader.name(f), "faultstring"))
-                        faultString = reader.singleText(f);
-                throw platform::Error(faultString);
-            }
-            if (!op.result)
-                continue;
-            Id ret = 0;
-            if (reader.countElementChildren(r) == 1) {
-                ret = tree.firstElementChild(r);
-            } else {
-                for (Id c = tree.firstElementChild(r); c; c = tree.nextElementSibling(c))
-                    if (platform::equalsNoCase(reader.name(c), "Result") ||
-                        platform::equalsNoCase(reader.name(c), "Return")) {
-                        ret = c;
-                        break;
-                    }
-            }
-            if (!ret) {
-                if (op.result->kind == Kind::Struct)
-                    continue;
-                throw platform::Error("SOAP Response Packet: result element expected, received \"" +
-                                      tree.xml(r) + "\"");
-            }
-            result = reader.decode(ret, *op.result);
+            once(bodySeen);
+            readBody(op, tree, reader, child, result);
         }
     }
     return result;
