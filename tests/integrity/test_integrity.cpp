@@ -273,23 +273,13 @@ TEST(Integrity, FailuresEndTheCheckWithTheirWarning) {
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
+using ToolRun = testing_support::ProgramRun;
 
 ToolRun runTool(const std::string& program, const std::vector<std::string>& args) {
-    testing_support::TempDir outputs;
     std::string command = program;
     for (const auto& a : args)
         command += " " + a;
-    command += " >" + outputs.file("out") + " 2>" + outputs.file("err");
-    ToolRun r;
-    const int st = std::system(command.c_str());
-    r.status = WEXITSTATUS(st);
-    r.out = testing_support::readFile(outputs.file("out"));
-    r.err = testing_support::readFile(outputs.file("err"));
-    return r;
+    return testing_support::runProgram(command);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 
 namespace testing_support {
 namespace {
@@ -59,6 +60,18 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+ProgramRun runProgram(const std::string& commandLine) {
+    TempDir outputs;
+    const std::string command =
+        commandLine + " >" + outputs.file("out") + " 2>" + outputs.file("err");
+    ProgramRun r;
+    const int st = std::system(command.c_str());
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = readFile(outputs.file("out"));
+    r.err = readFile(outputs.file("err"));
+    return r;
 }
 
 std::string remoteServer() {

@@ -40,6 +40,13 @@ private:
 };
 
 std::string readFile(const std::string& path);
+
+// Runs a shell command line; its exit status and what it wrote.
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+};
+ProgramRun runProgram(const std::string& commandLine);
 void writeFile(const std::string& path, const std::string& content);
 
 // The Firebird server scripts/test starts for the remote-path tests: its

@@ -1,0 +1,364 @@
+// The status per machine, painel-status in each of its modes, and the
+// metrics endpoint, over a real database.
+#include "app/BranchStatus.h"
+#include "app/Decifra.h"
+#include "db/Statements.h"
+#include "monitoring/StatusEndpoint.h"
+#include "monitoring/StatusReport.h"
+#include "platform/Error.h"
+#include "support/Failure.h"
+#include "support/TestDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using testing_support::TempDir;
+using testing_support::TestDatabase;
+
+namespace {
+
+// The status rows' columns, as the Filiais statement gives them.
+db::Result statusRows() {
+    db::Result r;
+    r.columns = {"CODEMPRESA", "NOME",     "MAQUINAECF",   "INTERVALO",        "QTDREGRECEB",
+                 "ULTRECEB",   "ULTENVIO", "QTDREGENVIAR", "QTDREGACONFIRMAR", "STATUSERRO"};
+    return r;
+}
+
+db::Timestamp at(int hour, int minute) {
+    return db::Timestamp{2026, 12, 11, hour, minute, 0, 0, true, true};
+}
+
+const std::int64_t kNow = app::localSeconds(at(12, 0)); // the fixed clock: 11/12/2026 12:00
+
+} // namespace
+
+TEST(BranchStatus, StatesAndAgesAtAFixedClock) {
+    struct Case {
+        const char* name;
+        const char* interval;
+        db::Value receive, send;
+        int errors;
+        app::StatusSettings settings;
+        app::MachineState state;
+        bool late, critical;
+        std::optional<std::int64_t> sinceReceive;
+    };
+    using S = app::MachineState;
+    const db::Value never;
+    const Case cases[] = {
+        {"recent, no errors", "00:05", at(11, 58), at(11, 59), 0, {}, S::Ok, false, false, 120},
+        {"never exchanged", "00:05", never, never, 0, {}, S::SemDados, false, false, {}},
+        {"late on receive", "00:05", at(11, 40), at(11, 59), 0, {}, S::Atrasado, true, false, 1200},
+        {"late on send", "00:05", at(11, 59), at(11, 30), 0, {}, S::Atrasado, true, false, 60},
+        {"sent never, received lately", "00:05", at(11, 59), never, 0, {}, S::Ok, false, false, 60},
+        {"errors beside lateness", "00:05", at(9, 0), at(9, 0), 3, {}, S::Erro, true, true, 10800},
+        {"errors, never exchanged", "00:05", never, never, 1, {}, S::Erro, false, false, {}},
+        // 3 intervals of 30 minutes: 90 minutes before it is late.
+        {"threshold from the interval",
+         "00:30",
+         at(10, 40),
+         at(10, 40),
+         0,
+         {},
+         S::Ok,
+         false,
+         false,
+         4800},
+        {"threshold from Caminho.ini",
+         "00:05",
+         at(10, 0),
+         at(10, 0),
+         0,
+         {3 * 3600, {}},
+         S::Ok,
+         false,
+         false,
+         7200},
+        {"critical from Caminho.ini",
+         "00:05",
+         at(10, 0),
+         at(10, 0),
+         0,
+         {600, 3600},
+         S::Atrasado,
+         true,
+         true,
+         7200},
+        // An interval that does not read as hh:mm: the 10-minute floor.
+        {"unreadable interval", "xx", at(11, 45), at(11, 45), 0, {}, S::Atrasado, true, false, 900},
+    };
+    for (const Case& c : cases) {
+        db::Result rows = statusRows();
+        rows.rows.push_back({"02", "02 - Campinas", "0001", c.interval, 7, c.receive, c.send, 5, 2,
+                             c.errors ? "Sim" : "Não"});
+        db::Result errors;
+        errors.columns = {"CODEMPRESA", "MAQUINAECF", "QTD"};
+        errors.rows.push_back({"02", "0001", c.errors});
+        errors.rows.push_back({"02", "0002", 9}); // another machine's
+        const auto status = app::machineStatuses(rows, errors, kNow, c.settings);
+        ASSERT_EQ(status.size(), 1u) << c.name;
+        const app::MachineStatus& m = status[0];
+        EXPECT_EQ(m.state, c.state) << c.name;
+        EXPECT_EQ(m.late, c.late) << c.name;
+        EXPECT_EQ(m.criticallyLate, c.critical) << c.name;
+        EXPECT_EQ(m.secondsSinceReceive, c.sinceReceive) << c.name;
+        EXPECT_EQ(m.unreviewedErrors, c.errors) << c.name;
+        EXPECT_EQ(m.filialNome, "Campinas") << c.name;
+        EXPECT_EQ(m.toReceive, 7) << c.name;
+        EXPECT_EQ(m.toSend, 5) << c.name;
+    }
+}
+
+TEST(BranchStatus, AgesAndSettingsAsTheOperatorWritesThem) {
+    const std::pair<std::optional<std::int64_t>, const char*> ages[] = {
+        {std::nullopt, "nunca"},
+        {45, "há 45 s"},
+        {600, "há 10 min"},
+        {11520, "há 3 h 12 min"},
+        {2 * 86400 + 4 * 3600, "há 2 d 4 h"},
+    };
+    for (const auto& [seconds, text] : ages)
+        EXPECT_EQ(app::ageText(seconds), text);
+
+    TempDir dir;
+    EXPECT_FALSE(app::readStatusSettings(dir.path().string()).lateAfterSeconds); // no file
+    testing_support::writeFile(dir.file("Caminho.ini"), "[DATABASEESTOQUE]\nCAMINHO=x\n"
+                                                        "[PAINEL]\nLIMITE_ATRASO_MINUTOS=45\n");
+    const auto s = app::readStatusSettings(dir.path().string());
+    EXPECT_EQ(s.lateAfterSeconds, 45 * 60);
+    EXPECT_FALSE(s.criticalAfterSeconds);
+    testing_support::writeFile(dir.file("Caminho.ini"), "[PAINEL]\nLIMITE_CRITICO_MINUTOS=0\n");
+    EXPECT_EQ(testing_support::failureOf([&] { app::readStatusSettings(dir.path().string()); }),
+              "Caminho.ini: [PAINEL] LIMITE_CRITICO_MINUTOS=0 não é um número de minutos maior "
+              "que zero.");
+}
+
+namespace {
+
+// A branch database, and painel-status copied beside a Caminho.ini naming it.
+struct StatusTool {
+    TestDatabase database;
+    TempDir dir;
+    std::string tool = dir.file("painel-status");
+
+    explicit StatusTool(const std::string& data) {
+        database.run(data);
+        database.connection().close(); // the tool opens it (one process at a time)
+        std::filesystem::copy_file(PAINEL_BUILD_DIR "/painel-status", tool);
+        writeIni(database.path());
+    }
+    void writeIni(const std::string& location, const std::string& extra = "") {
+        testing_support::writeFile(dir.file("Caminho.ini"),
+                                   "[DATABASEESTOQUE]\nCAMINHO=" + location +
+                                       "\nUSUARIO=" + app::Cifra("SYSDBA") +
+                                       "\nSENHA=" + app::Cifra("x") + "\n" + extra);
+    }
+    testing_support::ProgramRun run(const std::string& args = "") {
+        return testing_support::runProgram(tool + " " + args);
+    }
+    void sql(const std::string& script) {
+        database.run(script);
+        database.connection().close();
+    }
+};
+
+std::string nowText(int minutesAgo) {
+    const std::time_t t = std::time(nullptr) - minutesAgo * 60;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+// A branch whose name needs escaping in every format, one machine.
+std::string branch(int minutesAgo) {
+    return "insert into Filiais values ('07', 'Aspas \"x\" \\ São João');"
+           "insert into IgfMaquina values ('07', '0001', '00:05', 4, '" +
+           nowText(minutesAgo) + "', '" + nowText(minutesAgo) +
+           "', 1);"
+           "insert into MvIntegGeral (Ordem, Tabela) values (1, 'CLIENTE');"
+           "insert into MvIntegGeral (Ordem, Tabela) values (2, 'CLIENTE');";
+}
+
+} // namespace
+
+TEST(PainelStatus, EveryOutputModeOverTheDatabase) {
+    StatusTool t(branch(1));
+    auto r = t.run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("07 - Aspas \"x\" \\ São João"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("há 1 min"), std::string::npos) << r.out;
+
+    r = t.run("--json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(r.out), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << r.out;
+    ASSERT_EQ(json.array().size(), 1);
+    const QJsonObject m = json.array()[0].toObject();
+    EXPECT_EQ(m["filial_nome"].toString(), QString::fromUtf8("Aspas \"x\" \\ São João"));
+    EXPECT_EQ(m["registros_a_enviar"].toInt(), 2);
+    EXPECT_EQ(m["estado"].toString(), "ok");
+    EXPECT_EQ(m["intervalo_segundos"].toInt(), 300);
+    EXPECT_NEAR(m["segundos_desde_envio"].toDouble(), 60, 30);
+    EXPECT_TRUE(m["ultimo_envio"].toString().contains(QRegularExpression("T.*[+-]\\d\\d:\\d\\d$")))
+        << m["ultimo_envio"].toString().toStdString();
+
+    r = t.run("--prometheus");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("painel_registros_a_enviar{filial=\"07\",filial_nome=\"Aspas "
+                         "\\\"x\\\" \\\\ São João\",maquina=\"0001\"} 2\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("painel_up 1\n"), std::string::npos);
+    if (std::system("command -v promtool >/dev/null") == 0) {
+        testing_support::writeFile(t.dir.file("metrics"), r.out);
+        const auto check =
+            testing_support::runProgram("promtool check metrics <" + t.dir.file("metrics"));
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_EQ(check.out + check.err, "");
+    }
+
+    EXPECT_EQ(t.run("--desconhecida").status, 2);
+    EXPECT_EQ(t.run("--json extra").status, 2);
+    EXPECT_EQ(t.run("--servir nao-e-porta").status, 2);
+}
+
+TEST(PainelStatus, NagiosStatusesFollowTheMachines) {
+    StatusTool t(branch(1));
+    struct Step {
+        const char* name;
+        std::string sql;
+        std::string extraIni;
+        int status;
+        const char* starts;
+    };
+    const Step steps[] = {
+        {"all well", "", "", 0, "OK - 1 máquinas, 0 com erros não conferidos, 0 atrasadas |"},
+        {"late", "update IgfMaquina set UltEnvio = '" + nowText(40) + "';", "", 1, "WARNING - "},
+        {"late beyond the critical threshold", "",
+         "[PAINEL]\nLIMITE_ATRASO_MINUTOS=5\nLIMITE_CRITICO_MINUTOS=20\n", 2, "CRITICAL - "},
+        {"unreviewed errors",
+         "update IgfMaquina set UltEnvio = '" + nowText(1) +
+             "';"
+             "insert into IntegErro values ('07', 1, 'now', 'falha', 'N', '0001');",
+         "", 2, "CRITICAL - 1 máquinas, 1 com erros"},
+    };
+    for (const Step& s : steps) {
+        if (!s.sql.empty())
+            t.sql(s.sql);
+        t.writeIni(t.database.path(), s.extraIni);
+        const auto r = t.run("--nagios");
+        EXPECT_EQ(r.status, s.status) << s.name << ": " << r.out << r.err;
+        EXPECT_EQ(r.out.rfind(s.starts, 0), 0u) << s.name << ": " << r.out;
+        EXPECT_NE(r.out.find("'07/0001 a enviar'=2"), std::string::npos) << r.out;
+    }
+    t.writeIni(t.dir.file("sumiu.fdb"));
+    auto r = t.run("--nagios");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out.rfind("UNKNOWN - Falha ao conectar banco de dados", 0), 0u) << r.out;
+    std::filesystem::remove(t.dir.file("Caminho.ini"));
+    r = t.run("--nagios");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out.rfind("UNKNOWN - Caminho do banco de dados não configurado", 0), 0u) << r.out;
+    EXPECT_EQ(t.run("--nagios a").status, 3);
+}
+
+TEST(StatusEndpoint, ABurstSharesOneReadingAndADatabaseDownGivesUpZero) {
+    TestDatabase database;
+    database.run(branch(1));
+    db::Connection cn;
+    cn.setSettings(database.connection().settings());
+    std::atomic<bool> down = false;
+    const auto read = [&] {
+        monitoring::Snapshot s;
+        try {
+            if (down)
+                throw platform::Error("banco fora do ar");
+            s.machines = app::loadMachineStatuses(cn, std::time(nullptr), {});
+            s.up = true;
+        } catch (const std::exception& e) {
+            s.error = e.what();
+        }
+        return s;
+    };
+    monitoring::StatusEndpoint endpoint(read, 60);
+    const int port = endpoint.start("127.0.0.1", 0);
+    std::vector<std::thread> burst;
+    std::atomic<int> answered = 0;
+    for (int i = 0; i < 20; ++i)
+        burst.emplace_back([&] {
+            httplib::Client client("127.0.0.1", port);
+            const auto res = client.Get("/metrics");
+            if (res && res->status == 200 &&
+                res->body.find("painel_registros_a_enviar{filial=\"07\"") != std::string::npos)
+                ++answered;
+        });
+    for (auto& t : burst)
+        t.join();
+    EXPECT_EQ(answered, 20);
+    EXPECT_EQ(endpoint.readings(), 1);
+    endpoint.stop();
+
+    monitoring::StatusEndpoint fresh(read, 0);
+    const int port2 = fresh.start("127.0.0.1", 0);
+    httplib::Client client("127.0.0.1", port2);
+    down = true;
+    auto res = client.Get("/metrics");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("painel_up 0\n"), std::string::npos) << res->body;
+    EXPECT_EQ(client.Get("/status.json")->status, 503);
+    EXPECT_EQ(client.Get("/healthz")->status, 200);
+    down = false;
+    res = client.Get("/metrics");
+    EXPECT_NE(res->body.find("painel_up 1\n"), std::string::npos) << res->body;
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(client.Get("/status.json")->body))
+                  .array()
+                  .size(),
+              1);
+}
+
+TEST(PainelStatus, ServesUntilSigtermAndStopsWithinASecond) {
+    StatusTool t(branch(1));
+    const std::string out = t.dir.file("servir.out");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen(out.c_str(), "w", stdout);
+        execl(t.tool.c_str(), t.tool.c_str(), "--servir", "127.0.0.1:0", nullptr);
+        _exit(127);
+    }
+    std::string url;
+    for (int i = 0; i < 200 && url.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        url = testing_support::readFile(out);
+    }
+    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+    const int port = std::stoi(url.substr(17));
+    httplib::Client client("127.0.0.1", port);
+    const auto res = client.Get("/metrics");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("painel_up 1"), std::string::npos);
+    const auto start = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_LT(took, std::chrono::seconds(1));
+}
