@@ -159,17 +159,17 @@ Order By IntegReceb.Ordem Desc)sql";
 namespace detail {
 // Joins statement pieces at compile time, so a joined text is still a
 // constant that windows can hold as a string_view.
-template <const std::string_view&... Parts> struct Joined {
+template <const std::string_view&... Pieces> struct Joined {
     static constexpr auto chars = [] {
-        std::array<char, (Parts.size() + ...)> out{};
+        std::array<char, (Pieces.size() + ...)> out{};
         auto at = out.begin();
-        ((at = std::copy(Parts.begin(), Parts.end(), at)), ...);
+        ((at = std::copy(Pieces.begin(), Pieces.end(), at)), ...);
         return out;
     }();
     static constexpr std::string_view text{chars.data(), chars.size()};
 };
-template <const std::string_view&... Parts>
-inline constexpr std::string_view join = Joined<Parts...>::text;
+template <const std::string_view&... Pieces>
+inline constexpr std::string_view join = Joined<Pieces...>::text;
 } // namespace detail
 
 // The queue lists of a branch's machine share everything but two lines: the
