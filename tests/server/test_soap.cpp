@@ -1,5 +1,6 @@
 #include "platform/Error.h"
 #include "server/IServidorOffLine.h"
+#include "server/ServidorOffLine.h"
 #include "server/Soap.h"
 #include "support/Failure.h"
 #include "support/TestDatabase.h"
@@ -396,6 +397,44 @@ TEST(SoapDecoder, ParseFailuresNameReasonLineAndText) {
     const std::string message = failureOf([&] { testaConexao(body); });
     EXPECT_NE(message.find("\r\nLine: 3\r\n<b>texto com erro</c>"), std::string::npos) << message;
     EXPECT_NE(message.find("mismatch"), std::string::npos) << message;
+}
+
+// A response and a service description each have a size limit of their
+// own, named in the message; a document of exactly the limit is read.
+TEST(SoapDecoder, DocumentsAtAndOverTheirSizeLimit) {
+    // Comments of up to 1 MiB fill it: libxml2 takes no single comment, text
+    // or run of blanks near the limit.
+    const auto atSize = [](std::size_t size) {
+        std::string body = "<a/>";
+        while (body.size() < size) {
+            const std::size_t room = std::min<std::size_t>(size - body.size() - 7, 1 << 20);
+            body += "<!--" + std::string(room, 'x') + "-->";
+        }
+        return body;
+    };
+    EXPECT_EQ(failureOf([&] { testaConexao(atSize(kMaxResponseBytes)); }),
+              "DocumentElement http://schemas.xmlsoap.org/soap/envelope/:Envelope expected, "
+              ":a found");
+    EXPECT_EQ(failureOf([&] { testaConexao(atSize(kMaxResponseBytes + 1)); }),
+              "SOAP response too large: " + std::to_string(kMaxResponseBytes + 1) +
+                  " bytes (limit " + std::to_string(kMaxResponseBytes) + ")");
+
+    testing_support::TempDir dir;
+    const std::string path = dir.file("grande.wsdl");
+    const auto describe = [&](std::size_t size) {
+        testing_support::writeFile(path, atSize(size));
+        ServidorOffLine servidor;
+        servidor.setWSDLLocation(path);
+        return failureOf([&] { servidor.call(operation("FTestaConexao"), {}); });
+    };
+    EXPECT_EQ(describe(kMaxDescriptionBytes),
+              "Unable to retrieve the URL endpoint for Service/Port ''/'' from WSDL '" + path +
+                  "'");
+    EXPECT_EQ(
+        describe(kMaxDescriptionBytes + 1),
+        "Unable to load WSDL File/Location: " + path +
+            ".  Error [Service description too large: " + std::to_string(kMaxDescriptionBytes + 1) +
+            " bytes (limit " + std::to_string(kMaxDescriptionBytes) + ")]");
 }
 
 TEST(SoapDecoder, UntrustedDocumentsReadNothingFromOutside) {
