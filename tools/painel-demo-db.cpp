@@ -4,6 +4,7 @@
 // only when it is a database; every script is read before anything is
 // created.
 #include "db/Connection.h"
+#include "db/Engine.h"
 #include "db/Script.h"
 #include "platform/Error.h"
 #include "platform/Locale.h"
@@ -31,6 +32,7 @@ std::string readScript(const char* path) {
 
 int main(int argc, char** argv) {
     platform::useEnvironmentCharset();
+    db::useSharedEngine(std::filesystem::canonical("/proc/self/exe").parent_path().string());
     int first = 1;
     const bool replace = argc > 1 && std::strcmp(argv[1], "--substituir") == 0;
     if (replace)

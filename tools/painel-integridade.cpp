@@ -7,6 +7,7 @@
 // diverges, 2 the check could not run (message on standard error).
 #include "app/Database.h"
 #include "app/ServerConnection.h"
+#include "db/Engine.h"
 #include "integrity/IntegrityCheck.h"
 #include "platform/Locale.h"
 #include "platform/Text.h"
@@ -36,6 +37,7 @@ std::string bounded(const std::string& message) {
 
 int main(int argc, char** argv) {
     platform::useEnvironmentCharset();
+    db::useSharedEngine(std::filesystem::canonical("/proc/self/exe").parent_path().string());
     const std::string mode = argc > 1 ? argv[1] : "";
     if (argc > 2 || (!mode.empty() && mode != "--csv" && mode != "--conexao")) {
         std::fputs("uso: painel-integridade [--csv | --conexao]\n", stderr);

@@ -14,6 +14,7 @@
 #include "app/BranchStatus.h"
 #include "app/Database.h"
 #include "db/Connection.h"
+#include "db/Engine.h"
 #include "monitoring/StatusEndpoint.h"
 #include "monitoring/StatusReport.h"
 #include "platform/Locale.h"
@@ -97,6 +98,7 @@ int serve(const std::string& where, db::Connection& connection) {
 
 int main(int argc, char** argv) {
     platform::useEnvironmentCharset();
+    db::useSharedEngine(std::filesystem::canonical("/proc/self/exe").parent_path().string());
     const std::string mode = argc > 1 ? argv[1] : "";
     const bool nagios = mode == "--nagios";
     const bool known =

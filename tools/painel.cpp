@@ -1,8 +1,10 @@
+#include "db/Engine.h"
 #include "ui/PanelApplication.h"
 #include "windows/TFPainel.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 int main(int argc, char** argv) {
     // Without a display Qt would abort with a long explanation; say it in one line.
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     ui::blockEndingSignals();
+    db::useSharedEngine(std::filesystem::canonical("/proc/self/exe").parent_path().string());
     ui::PanelApplication application(argc, argv);
     windows::TFPainel painel(QCoreApplication::applicationDirPath());
     painel.show();

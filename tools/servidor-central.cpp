@@ -5,6 +5,7 @@
 // the service description's address. SIGINT or SIGTERM stops it at once
 // (status 0), with its database closed.
 #include "central/CentralServer.h"
+#include "db/Engine.h"
 #include "platform/Locale.h"
 
 #include <pthread.h>
@@ -12,10 +13,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 int main(int argc, char** argv) {
     platform::useEnvironmentCharset();
+    db::useSharedEngine(std::filesystem::canonical("/proc/self/exe").parent_path().string());
     central::CentralServer::Options options;
     int port = -1;
     for (int i = 1; i + 1 < argc; i += 2) {

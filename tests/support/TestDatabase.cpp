@@ -1,5 +1,6 @@
 #include "TestDatabase.h"
 
+#include "db/Engine.h"
 #include "db/Script.h"
 #include "platform/Locale.h"
 
@@ -15,6 +16,7 @@ namespace {
 // Test processes convert file names as the programs do.
 const bool charsetSet = [] {
     platform::useEnvironmentCharset();
+    db::useSharedEngine(PAINEL_BUILD_DIR); // as the programs do
     return true;
 }();
 } // namespace
