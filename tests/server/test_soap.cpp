@@ -402,8 +402,8 @@ TEST(SoapDecoder, ParseFailuresNameReasonLineAndText) {
 // A response and a service description each have a size limit of their
 // own, named in the message; a document of exactly the limit is read.
 TEST(SoapDecoder, DocumentsAtAndOverTheirSizeLimit) {
-    // Comments of up to 1 MiB fill it: libxml2 takes no single comment, text
-    // or run of blanks near the limit.
+    // Comments of up to 1 MiB fill it: libxml2 refuses a comment or text
+    // over 10 MB, and a long run of blanks this far into a document.
     const auto atSize = [](std::size_t size) {
         std::string body = "<a/>";
         while (body.size() < size) {
