@@ -188,7 +188,8 @@ TEST_F(ConectarBancoTest, WithoutCredentialsTheyAreEmpty) {
 }
 
 TEST_F(ConectarBancoTest, BadConfigurationGivesTheMissingPathMessage) {
-    const std::string junk("\x00\xff\xfe[\x01=\x02\n\x80\x81\x00=", 14);
+    static const char junkBytes[] = "\x00\xff\xfe[\x01=\x02\n\x80\x81\x00=";
+    const std::string junk(junkBytes, sizeof junkBytes - 1);
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"empty", ""},
         {"binary junk", junk},

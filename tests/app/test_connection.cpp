@@ -157,10 +157,12 @@ TEST(ConexaoServidor, DescriptionFailures) {
 
 TEST(ConexaoServidor, EndpointAnswersAndHeaders) {
     Scenario s;
-    LoopServer http;
+    // Declared before the server, so the silent handler still finding them
+    // after the test's end never reads freed texts.
     std::string answer, contentType = "text/xml";
     int status = 200;
     std::atomic<bool> silent{false};
+    LoopServer http;
     http.http.Post("/soap", [&](const httplib::Request& req, httplib::Response& res) {
         http.record(req);
         // Silent until the test has seen its failure (at most 20 s).

@@ -13,6 +13,12 @@ using testing_support::sendAll;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 constexpr std::size_t kMiB = 1024 * 1024;
 
 // A field of /proc/self/status in bytes (VmRSS, VmHWM), or 0 when unreadable.
@@ -126,7 +132,8 @@ TEST(HttpLimits, ResponsesAreBoundedWhileTheyArrive) {
             EXPECT_EQ(message, "Response exceeds the 64 MiB limit - URL:" + url +
                                    " - SOAPAction:\"" + (c.post ? "urn:x#Op" : "") + "\"");
         }
-        if (peakKept && before && peak) {
+        // The sanitizer keeps freed memory back: there only the outcome counts.
+        if (peakKept && before && peak && !kAddressSanitizer) {
             const std::size_t grew = peak - std::min(peak, before);
             EXPECT_LT(grew, c.memoryAt) << "grew " << grew / kMiB << " MiB";
         }
