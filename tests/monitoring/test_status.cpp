@@ -280,6 +280,28 @@ TEST(PainelStatus, NagiosStatusesFollowTheMachines) {
     EXPECT_EQ(t.run("--nagios a").status, 3);
 }
 
+// With a local path the panel and painel-status have the database open at
+// once, and read the same counts.
+TEST(PainelStatus, RunsBesideThePanelOnOneLocalDatabase) {
+    StatusTool t(branch(1));
+    db::Connection panel; // the panel's own connection, open meanwhile
+    panel.setSettings(t.database.connection().settings());
+    const auto toSend = [&] {
+        const auto r = t.run("--json");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return QJsonDocument::fromJson(QByteArray::fromStdString(r.out))
+            .array()[0]
+            .toObject()["registros_a_enviar"]
+            .toInt(-1);
+    };
+    EXPECT_EQ(app::loadMachineStatuses(panel, std::time(nullptr), {}).at(0).toSend, 2);
+    EXPECT_EQ(toSend(), 2);
+    panel.execute("insert into MvIntegGeral (Ordem, Tabela) values (3, 'CLIENTE')");
+    EXPECT_EQ(toSend(), 3);
+    EXPECT_EQ(app::loadMachineStatuses(panel, std::time(nullptr), {}).at(0).toSend, 3);
+    EXPECT_TRUE(panel.isOpen());
+}
+
 TEST(StatusEndpoint, ABurstSharesOneReadingAndADatabaseDownGivesUpZero) {
     TestDatabase database;
     database.run(branch(1));
