@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -15,6 +16,11 @@ inline double seconds(const std::function<void()>& f) {
     const auto start = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The last line of every benchmark.
+inline void report(const char* name, double ratio, double target) {
+    std::printf("%s: ratio %.3f (target %g)\n", name, ratio, target);
 }
 
 inline double median(std::vector<double> v) {

@@ -19,12 +19,9 @@
 namespace {
 
 using bench::median;
+using bench::report;
 using bench::seconds;
 using bench::statusKb;
-
-void report(const char* name, double ratio, double target) {
-    std::printf("%s: ratio %.3f (target %g)\n", name, ratio, target);
-}
 
 } // namespace
 

@@ -28,12 +28,9 @@
 namespace {
 
 using bench::median;
+using bench::report;
 using bench::seconds;
 using bench::statusKb;
-
-void report(const char* name, double ratio, double target) {
-    std::printf("%s: ratio %.3f (target %g)\n", name, ratio, target);
-}
 
 // What painel-status reads for each scrape.
 monitoring::Snapshot readStatus(db::Connection& connection, const std::string& folder) {

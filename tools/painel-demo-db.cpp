@@ -61,14 +61,30 @@ int main(int argc, char** argv) {
                                       "substituído: " +
                                       e.what());
             }
+            // Local databases are shared between processes: one another
+            // process has open is not pulled from under it.
+            const auto others = existing
+                                    .query("select count(*) from mon$attachments where "
+                                           "mon$attachment_id <> current_connection and "
+                                           "coalesce(mon$system_flag, 0) = 0")
+                                    .rows.at(0)
+                                    .at(0)
+                                    .toInt();
             existing.close();
+            if (others > 0)
+                throw platform::Error(database + " está aberto por outro processo");
             std::filesystem::remove(database);
         }
         db::Connection::createDatabase(database, "SYSDBA", "masterkey");
-        db::Connection connection;
-        connection.setSettings({database, "SYSDBA", "masterkey"});
-        for (const std::string& script : scripts)
-            db::runScript(connection, script);
+        try {
+            db::Connection connection;
+            connection.setSettings({database, "SYSDBA", "masterkey"});
+            for (const std::string& script : scripts)
+                db::runScript(connection, script);
+        } catch (...) {
+            std::filesystem::remove(database); // no half-made database left behind
+            throw;
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "painel-demo-db: %s\n", e.what());
         return 1;

@@ -18,11 +18,10 @@
 #include "monitoring/StatusEndpoint.h"
 #include "monitoring/StatusReport.h"
 #include "platform/Locale.h"
+#include "platform/StopSignals.h"
 #include "platform/Text.h"
 
-#include <pthread.h>
-#include <signal.h>
-
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -49,6 +48,9 @@ monitoring::Snapshot readStatus(db::Connection& connection) {
             app::ConectarBanco(connection, folder());
         s.machines = app::loadMachineStatuses(connection, s.takenAt, settings);
         s.up = true;
+        // Between scrapes nothing stays prepared: the integration service's
+        // schema changes must not wait on this process.
+        connection.releaseStatements();
     } catch (const std::exception& e) {
         s.error = platform::shortenedUtf8(e.what(), platform::kWholeMessageChars);
         connection.close(); // the next reading connects again
@@ -61,30 +63,23 @@ monitoring::Snapshot readStatus(db::Connection& connection) {
 int serve(const std::string& where, db::Connection& connection) {
     const auto colon = where.rfind(':');
     const std::string address = colon == std::string::npos ? "127.0.0.1" : where.substr(0, colon);
+    // A decimal port, 0 for any free one.
+    const std::string digits = colon == std::string::npos ? where : where.substr(colon + 1);
     int port = -1;
-    try {
-        port = platform::parseInteger(colon == std::string::npos ? where : where.substr(colon + 1));
-    } catch (const std::exception&) {
-    }
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() || digits.empty())
+        port = -1;
     if (port < 0 || port > 65535 || address.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    // SIGINT and SIGTERM are taken here with sigwait: blocked before any
-    // thread or database exists, so the database client's own handlers
-    // never see them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    platform::StopSignals stop;
     try {
         monitoring::StatusEndpoint endpoint([&] { return readStatus(connection); });
         const int bound = endpoint.start(address, port);
         std::printf("http://%s:%d/metrics\n", address.c_str(), bound);
         std::fflush(stdout);
-        int received = 0;
-        sigwait(&stopSignals, &received);
+        stop.wait();
         endpoint.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "painel-status: %s\n", e.what());

@@ -7,9 +7,7 @@
 #include "central/CentralServer.h"
 #include "db/Engine.h"
 #include "platform/Locale.h"
-
-#include <pthread.h>
-#include <signal.h>
+#include "platform/StopSignals.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,22 +35,13 @@ int main(int argc, char** argv) {
                    stderr);
         return 2;
     }
-    // SIGINT and SIGTERM are taken by this thread alone, with sigwait: they are
-    // blocked before any thread or database exists, so every thread inherits
-    // the mask and no handler runs (the database client installs its own when
-    // it first attaches, which would otherwise replace ours).
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    platform::StopSignals stop;
     try {
         central::CentralServer central(options);
         central.start(port);
         std::printf("%s\n", central.descriptionUrl().c_str());
         std::fflush(stdout);
-        int received = 0;
-        sigwait(&stopSignals, &received);
+        stop.wait();
         central.stop(); // cuts the connections, ends the workers, detaches the database
     } catch (const std::exception& e) {
         std::fprintf(stderr, "servidor-central: %s\n", e.what());

@@ -122,12 +122,15 @@ std::vector<MachineStatus> machineStatuses(const db::Result& rows, const db::Res
             for (std::size_t e = 0; e < errors.rows.size(); ++e)
                 if (platform::trim(errors.at(e, "CODEMPRESA").toText()) == m.filial &&
                     !errors.at(e, "MAQUINAECF").isNull() &&
-                    errors.at(e, "MAQUINAECF").toText() == m.maquina)
+                    platform::trim(errors.at(e, "MAQUINAECF").toText()) ==
+                        platform::trim(m.maquina))
                     m.unreviewedErrors += count(errors.at(e, "QTD"));
 
         m.lateAfterSeconds = settings.lateAfterSeconds.value_or(
             std::max<std::int64_t>(3 * m.intervalSeconds.value_or(0), 600));
-        m.criticalAfterSeconds = settings.criticalAfterSeconds.value_or(4 * m.lateAfterSeconds);
+        // Critical is never before late, whatever the file says.
+        m.criticalAfterSeconds = std::max(
+            settings.criticalAfterSeconds.value_or(4 * m.lateAfterSeconds), m.lateAfterSeconds);
         const std::int64_t oldest =
             std::max(m.secondsSinceReceive.value_or(0), m.secondsSinceSend.value_or(0));
         const bool never = !m.lastReceive && !m.lastSend;

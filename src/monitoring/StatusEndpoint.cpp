@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -40,6 +42,13 @@ StatusEndpoint::StatusEndpoint(Reader read, double minIntervalSeconds)
     // One request per connection and short time-outs: nothing lingers, so
     // stopping takes well under a second.
     d->http.set_keep_alive_max_count(1);
+    // Only GET, with no body; and a port taken by another process is an
+    // error, never shared (the library's default asks for SO_REUSEPORT).
+    d->http.set_payload_max_length(0);
+    d->http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     d->http.set_read_timeout(1, 0);
     d->http.set_write_timeout(1, 0);
     d->http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
@@ -69,6 +78,10 @@ int StatusEndpoint::start(const std::string& address, int port) {
     if (bound <= 0)
         throw platform::Error("não foi possível abrir " + address + ":" + std::to_string(port));
     d->thread = std::thread([this] { d->http.listen_after_bind(); });
+    // stop() does nothing until the server runs: a signal right after the
+    // address is printed must still end it.
+    for (int i = 0; i < 500 && !d->http.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return bound;
 }
 

@@ -221,8 +221,14 @@ std::string prometheusText(const Snapshot& s) {
 }
 
 NagiosResult nagiosCheck(const Snapshot& s) {
-    if (!s.up)
-        return {3, "UNKNOWN - " + s.error};
+    if (!s.up) {
+        // One line, and no "|" that would start the performance data.
+        std::string reason = s.error;
+        for (char& c : reason)
+            if (c == '|' || c == '\n' || c == '\r')
+                c = c == '|' ? '/' : ' ';
+        return {3, "UNKNOWN - " + reason};
+    }
     int errors = 0, late = 0, critical = 0, never = 0;
     std::string perf;
     std::string worst;

@@ -15,11 +15,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress)
             return false;
-        const int key = static_cast<QKeyEvent*>(event)->key();
+        const auto* press = static_cast<QKeyEvent*>(event);
+        const int key = press->key();
         auto* button = qobject_cast<QPushButton*>(watched);
         if (!button || (key != Qt::Key_Return && key != Qt::Key_Enter) || !button->hasFocus())
             return false;
-        if (button->isEnabled())
+        if (button->isEnabled() && !press->isAutoRepeat()) // a held key presses once
             button->click();
         return true;
     }

@@ -14,7 +14,7 @@
 namespace ui {
 
 QString shortenedText(const QString& text, int limit) {
-    if (text.size() <= limit)
+    if (text.size() <= limit || limit <= 0)
         return text;
     qsizetype cut = limit;
     if (text[cut - 1].isHighSurrogate())

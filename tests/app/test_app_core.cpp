@@ -324,6 +324,15 @@ TEST(DemoDatabaseTool, RefusesToTouchWhatItWasNotToldToReplace) {
         cn.execute("insert into T values (8)");
     }
     int status = -1;
+    {
+        // Open in another process (here): not pulled from under it.
+        db::Connection holder;
+        holder.setSettings({database, "SYSDBA", "masterkey"});
+        holder.open();
+        run({tool, "--substituir", database, script}, &status);
+        EXPECT_EQ(status, 1);
+    }
+    EXPECT_EQ(rowsOf(database), 2);
     run({tool, "--substituir", database, script}, &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(rowsOf(database), 1); // made anew

@@ -1,6 +1,7 @@
 #include "central/CentralServer.h"
 #include "server/Http.h"
 #include "server/Soap.h"
+#include "support/Memory.h"
 #include "support/RawHttpServer.h"
 #include "support/TestDatabase.h"
 
@@ -25,7 +26,10 @@ using testing_support::TestDatabase;
 
 namespace {
 
-constexpr std::size_t kMiB = 1024 * 1024;
+using testing_support::kMiB;
+using testing_support::resetPeakMemory;
+using testing_support::statusBytes;
+
 const std::string kSoapPath = "/soap/IServidorOffLine";
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -53,22 +57,6 @@ std::string post(const std::string& body) {
     return postHead("Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\n") +
            body;
-}
-
-std::size_t statusBytes(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stoull(line.substr(field.size() + 1)) * 1024;
-    return 0;
-}
-
-bool resetPeakMemory() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return out.good();
 }
 
 // build/servidor-central over a database, its log thrown away.

@@ -237,7 +237,8 @@ TEST(PainelStatus, EveryOutputModeOverTheDatabase) {
 
     EXPECT_EQ(t.run("--desconhecida").status, 2);
     EXPECT_EQ(t.run("--json extra").status, 2);
-    EXPECT_EQ(t.run("--servir nao-e-porta").status, 2);
+    for (const char* junk : {"nao-e-porta", "x50", "-1", "70000", "127.0.0.1:"})
+        EXPECT_EQ(t.run(std::string("--servir ") + junk).status, 2) << junk;
 }
 
 TEST(PainelStatus, NagiosStatusesFollowTheMachines) {
@@ -336,6 +337,9 @@ TEST(StatusEndpoint, ABurstSharesOneReadingAndADatabaseDownGivesUpZero) {
         t.join();
     EXPECT_EQ(answered, 20);
     EXPECT_EQ(endpoint.readings(), 1);
+    // A port another endpoint holds is an error, never shared.
+    monitoring::StatusEndpoint second(read, 60);
+    EXPECT_THROW(second.start("127.0.0.1", port), platform::Error);
     endpoint.stop();
 
     monitoring::StatusEndpoint fresh(read, 0);

@@ -1,5 +1,6 @@
 #include "platform/Error.h"
 #include "server/Http.h"
+#include "support/Memory.h"
 #include "support/RawHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -13,31 +14,15 @@ using testing_support::sendAll;
 
 namespace {
 
+using testing_support::kMiB;
+using testing_support::resetPeakMemory;
+using testing_support::statusBytes;
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
-
-constexpr std::size_t kMiB = 1024 * 1024;
-
-// A field of /proc/self/status in bytes (VmRSS, VmHWM), or 0 when unreadable.
-std::size_t statusBytes(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stoull(line.substr(field.size() + 1)) * 1024;
-    return 0;
-}
-
-// Starts a fresh peak of resident memory; false when the system keeps none.
-bool resetPeakMemory() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return out.good();
-}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
