@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/BranchStatus.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace app {
+
+// Why a machine wants an operator's attention. One reason at a time, the
+// gravest first: unreviewed errors, then a stuck send queue, then lateness.
+enum class Attention { Nenhuma, Erro, Parada, Atrasado };
+
+// A change worth telling an operator about.
+struct TransitionEvent {
+    enum class Kind { Erro, Parada, Atrasado, Normalizada };
+    Kind kind = Kind::Normalizada;
+    std::string filial;     // branch code, trimmed
+    std::string filialNome; // branch name
+    std::string maquina;    // machine code, trimmed (may be empty)
+    std::int64_t at = 0;    // the refresh's clock (Unix seconds)
+    std::string reason;     // "3 erros não conferidos", "normalizada", ...
+
+    // "Filial 02 - Campinas, máquina 0001"
+    std::string where() const;
+    // where(): reason
+    std::string text() const;
+    // A short headline: "Erros de integração", "Integração atrasada", ...
+    std::string title() const;
+};
+
+// Remembers, per machine (branch + machine code), the last reason for
+// attention and reports only the changes: a machine entering erro, parada
+// or atrasado (or switching from one to another) gives one event; leaving
+// them for ok gives one "normalizada". Repeated refreshes with nothing new
+// give nothing.
+//
+// The first refresh tells about the machines already in trouble, so an
+// operator who opens the panel hears of them once; machines ok at start
+// are silent. A machine without data (never exchanged) is neither trouble
+// nor normal: it leaves its last reason behind without an event. A machine
+// no longer listed is forgotten, so it counts as new when it comes back.
+class Transitions {
+public:
+    // `stuck` says, machine by machine in the same order, whether each is
+    // stuck (as StuckWatch gives it); missing entries are not stuck.
+    std::vector<TransitionEvent> update(std::int64_t now,
+                                        const std::vector<MachineStatus>& machines,
+                                        const std::vector<bool>& stuck = {});
+
+    static Attention attentionOf(const MachineStatus& machine, bool stuck);
+
+private:
+    std::map<std::pair<std::string, std::string>, Attention> last_;
+};
+
+} // namespace app
