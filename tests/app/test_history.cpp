@@ -1,0 +1,285 @@
+#include "app/History.h"
+#include "support/TestDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using app::History;
+using app::HistoryLimits;
+using app::MachineStatus;
+using app::Sample;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+namespace {
+
+constexpr std::int64_t kDay = 24 * 60 * 60;
+constexpr std::int64_t kT0 = 1'700'000'000;
+
+MachineStatus machine(std::string filial, std::string maquina, std::int64_t n = 0,
+                      std::optional<std::int64_t> lastReceive = std::nullopt,
+                      std::optional<std::int64_t> lastSend = std::nullopt) {
+    MachineStatus m;
+    m.filial = std::move(filial);
+    m.filialNome = "Filial " + m.filial;
+    m.maquina = std::move(maquina);
+    m.toReceive = n;
+    m.toSend = n + 1;
+    m.awaitingConfirmation = n + 2;
+    m.unreviewedErrors = n + 3;
+    m.lastReceive = lastReceive;
+    m.lastSend = lastSend;
+    return m;
+}
+
+std::vector<std::int64_t> times(const std::vector<Sample>& samples) {
+    std::vector<std::int64_t> out;
+    for (const auto& s : samples)
+        out.push_back(s.at);
+    return out;
+}
+
+// Another process's connection to the same file, straight through SQLite.
+class OtherConnection {
+public:
+    explicit OtherConnection(const std::string& path) {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(path.c_str(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        db_.reset(raw);
+        if (rc != SQLITE_OK)
+            throw std::runtime_error("sqlite3_open_v2 failed");
+    }
+    void exec(const std::string& sql) {
+        if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_.get()));
+    }
+    std::int64_t count(const std::string& sql) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_.get()));
+        std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> st(raw, sqlite3_finalize);
+        if (sqlite3_step(st.get()) != SQLITE_ROW)
+            throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_.get()));
+        return sqlite3_column_int64(st.get(), 0);
+    }
+
+private:
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db_{nullptr, sqlite3_close};
+};
+
+TEST(History, WritesSamplesAndReadsThemBackAfterReopening) {
+    TempDir dir;
+    const auto path = dir.file("historico.sqlite");
+    {
+        auto history = History::open(path);
+        ASSERT_TRUE(history->persistent()) << history->problem();
+        EXPECT_EQ(history->problem(), "");
+        // Out of order on purpose: reads come back by time.
+        history->append(kT0 + 120, {machine("001", "CAIXA1", 5, kT0 + 100, kT0 + 110),
+                                    machine("001", "", 7), machine("002", "CAIXA1", 9)});
+        history->append(kT0 + 60, {machine("001", "CAIXA1", 4, std::nullopt, kT0 + 50)});
+        history->append(kT0 + 999, {machine("001", "CAIXA1", 6)});
+    }
+    auto history = History::open(path);
+    ASSERT_TRUE(history->persistent()) << history->problem();
+
+    const auto caixa = history->samples("001", "CAIXA1", kT0, kT0 + 500);
+    ASSERT_EQ(times(caixa), (std::vector<std::int64_t>{kT0 + 60, kT0 + 120}));
+    EXPECT_EQ(caixa[0], (Sample{kT0 + 60, "001", "CAIXA1", 4, 5, 6, 7, std::nullopt, kT0 + 50}));
+    EXPECT_EQ(caixa[1], (Sample{kT0 + 120, "001", "CAIXA1", 5, 6, 7, 8, kT0 + 100, kT0 + 110}));
+
+    // An empty machine code is a machine of its own; never stays null.
+    const auto noCode = history->samples("001", "", kT0, kT0 + 500);
+    ASSERT_EQ(noCode.size(), 1u);
+    EXPECT_EQ(noCode[0], (Sample{kT0 + 120, "001", "", 7, 8, 9, 10, std::nullopt, std::nullopt}));
+
+    // Both ends of the range count.
+    EXPECT_EQ(times(history->samples("001", "CAIXA1", kT0 + 120, kT0 + 999)),
+              (std::vector<std::int64_t>{kT0 + 120, kT0 + 999}));
+    EXPECT_TRUE(history->samples("003", "CAIXA1", kT0, kT0 + 999).empty());
+}
+
+// The same age bound with and without a file.
+TEST(History, DropsSamplesOlderThanTheRetention) {
+    TempDir dir;
+    writeFile(dir.file("arquivo"), "não é pasta");
+    for (const auto& path : {dir.file("historico.sqlite"), dir.file("arquivo") + "/h.sqlite"}) {
+        SCOPED_TRACE(path);
+        auto history = History::open(path, HistoryLimits{30, 0});
+        for (const std::int64_t day : {0, 10, 20, 35})
+            history->append(kT0 + day * kDay, {machine("001", "CAIXA1")});
+        EXPECT_EQ(times(history->samples("001", "CAIXA1", 0, kT0 + 100 * kDay)),
+                  (std::vector<std::int64_t>{kT0 + 10 * kDay, kT0 + 20 * kDay, kT0 + 35 * kDay}));
+        // Exactly at the bound stays: 30 days before the newest sample.
+        history->append(kT0 + 40 * kDay, {machine("001", "CAIXA1")});
+        EXPECT_EQ(times(history->samples("001", "CAIXA1", 0, kT0 + 100 * kDay)),
+                  (std::vector<std::int64_t>{kT0 + 10 * kDay, kT0 + 20 * kDay, kT0 + 35 * kDay,
+                                             kT0 + 40 * kDay}));
+    }
+}
+
+TEST(History, KeepsTheFileNearItsSizeBoundByDroppingTheOldestDays) {
+    TempDir dir;
+    const auto bounded = dir.file("limitado.sqlite");
+    const auto unbounded = dir.file("livre.sqlite");
+    const std::int64_t maxBytes = 256 * 1024;
+    std::vector<MachineStatus> machines;
+    for (int i = 0; i < 10; ++i)
+        machines.push_back(machine("001", "CAIXA" + std::to_string(i), i, kT0, kT0));
+    const std::int64_t end = kT0 + 5 * kDay;
+    {
+        auto small = History::open(bounded, HistoryLimits{0, maxBytes});
+        auto large = History::open(unbounded, HistoryLimits{0, 0});
+        for (std::int64_t at = kT0; at <= end; at += 600) {
+            small->append(at, machines);
+            large->append(at, machines);
+        }
+        ASSERT_EQ(small->problem(), "");
+        const auto kept = times(small->samples("001", "CAIXA3", 0, end));
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(kept.back(), end);
+        EXPECT_GT(kept.front(), kT0 + kDay) << "the oldest day was not dropped";
+        EXPECT_EQ(large->samples("001", "CAIXA3", 0, end).front().at, kT0);
+    }
+    const auto smallSize = std::filesystem::file_size(bounded);
+    const auto largeSize = std::filesystem::file_size(unbounded);
+    // Pruning is hourly and the last append falls on the hour, so the file
+    // is within the bound once freed pages go back (not merely reused).
+    EXPECT_LE(smallSize, static_cast<std::uintmax_t>(maxBytes));
+    EXPECT_GT(largeSize, 2 * smallSize) << "unbounded " << largeSize;
+}
+
+TEST(History, UnusablePathsKeepTheHistoryInMemory) {
+    TempDir dir;
+    const std::string garbage(4096, 'x');
+    writeFile(dir.file("arquivo"), "texto");
+    writeFile(dir.file("lixo.sqlite"), garbage);
+    std::filesystem::create_directory(dir.file("pasta"));
+    std::filesystem::create_directory(dir.file("somente-leitura"));
+    chmod(dir.file("somente-leitura").c_str(), 0555);
+
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"parent is a regular file", dir.file("arquivo") + "/historico.sqlite", "abrir"},
+        {"a folder", dir.file("pasta"), ""},
+        {"not a database", dir.file("lixo.sqlite"), "não é um arquivo de histórico"},
+        {"no folder at all", "", "nenhuma pasta"},
+    };
+    // Permissions do not hold root back.
+    if (geteuid() != 0)
+        cases.push_back(
+            {"read-only folder", dir.file("somente-leitura") + "/historico.sqlite", "abrir"});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<History> history;
+        ASSERT_NO_THROW(history = History::open(c.path));
+        EXPECT_FALSE(history->persistent());
+        EXPECT_EQ(history->problem().rfind("Histórico mantido só na memória: ", 0), 0u)
+            << history->problem();
+        EXPECT_NE(history->problem().find(c.reason), std::string::npos) << history->problem();
+        ASSERT_NO_THROW(history->append(kT0, {machine("001", "CAIXA1", 1)}));
+        ASSERT_NO_THROW(history->append(kT0 + 60, {machine("001", "CAIXA1", 2)}));
+        const auto kept = history->samples("001", "CAIXA1", kT0, kT0 + 60);
+        ASSERT_EQ(times(kept), (std::vector<std::int64_t>{kT0, kT0 + 60}));
+        EXPECT_EQ(kept[1].toReceive, 2);
+    }
+    EXPECT_EQ(readFile(dir.file("lixo.sqlite")), garbage) << "a foreign file was written";
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("pasta")));
+}
+
+TEST(History, AFileLockedAtOpeningKeepsTheHistoryInMemory) {
+    TempDir dir;
+    const auto path = dir.file("historico.sqlite");
+    OtherConnection other(path);
+    other.exec("CREATE TABLE outra (x INTEGER)");
+    other.exec("BEGIN EXCLUSIVE");
+
+    const auto start = std::chrono::steady_clock::now();
+    auto history = History::open(path);
+    history->append(kT0, {machine("001", "CAIXA1", 1)});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    EXPECT_FALSE(history->persistent());
+    EXPECT_NE(history->problem().find("em uso por outro processo"), std::string::npos)
+        << history->problem();
+    EXPECT_EQ(times(history->samples("001", "CAIXA1", kT0, kT0)), (std::vector<std::int64_t>{kT0}));
+    other.exec("ROLLBACK");
+}
+
+TEST(History, SamplesHeldBackByAnotherWriterReachTheFileLater) {
+    TempDir dir;
+    const auto path = dir.file("historico.sqlite");
+    auto history = History::open(path);
+    ASSERT_TRUE(history->persistent()) << history->problem();
+    history->append(kT0, {machine("001", "CAIXA1", 1)});
+
+    OtherConnection other(path);
+    other.exec("BEGIN EXCLUSIVE");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NO_THROW(history->append(kT0 + 60, {machine("001", "CAIXA1", 2)}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(times(history->samples("001", "CAIXA1", kT0, kT0 + 600)),
+              (std::vector<std::int64_t>{kT0, kT0 + 60}));
+    EXPECT_NE(history->problem().find("1 amostra(s) ainda não gravada(s)"), std::string::npos)
+        << history->problem();
+    EXPECT_NE(history->problem().find("em uso por outro processo"), std::string::npos);
+    EXPECT_EQ(other.count("SELECT COUNT(*) FROM amostra"), 1);
+    other.exec("ROLLBACK");
+
+    history->append(kT0 + 120, {machine("001", "CAIXA1", 3)});
+    EXPECT_EQ(history->problem(), "");
+    EXPECT_EQ(other.count("SELECT COUNT(*) FROM amostra"), 3);
+    // Written once each: nothing left in memory to show twice.
+    EXPECT_EQ(times(history->samples("001", "CAIXA1", kT0, kT0 + 600)),
+              (std::vector<std::int64_t>{kT0, kT0 + 60, kT0 + 120}));
+}
+
+TEST(History, TwoPanelsShareOneFile) {
+    TempDir dir;
+    const auto path = dir.file("historico.sqlite");
+    auto first = History::open(path);
+    auto second = History::open(path);
+    ASSERT_TRUE(first->persistent()) << first->problem();
+    ASSERT_TRUE(second->persistent()) << second->problem();
+    first->append(kT0, {machine("001", "CAIXA1", 1)});
+    second->append(kT0 + 30, {machine("001", "CAIXA1", 2)});
+    first->append(kT0 + 60, {machine("001", "CAIXA1", 3)});
+    for (const auto* history : {first.get(), second.get()}) {
+        EXPECT_EQ(history->problem(), "");
+        EXPECT_EQ(times(history->samples("001", "CAIXA1", kT0, kT0 + 60)),
+                  (std::vector<std::int64_t>{kT0, kT0 + 30, kT0 + 60}));
+    }
+}
+
+TEST(History, DefaultPathIsInTheUserDataFolder) {
+    TempDir dir;
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    const auto path = History::defaultPath();
+    if (old)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+
+    EXPECT_EQ(path.rfind(dir.path().string() + "/", 0), 0u) << path;
+    EXPECT_EQ(std::filesystem::path(path).filename(), "historico.sqlite");
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(path).parent_path()));
+    EXPECT_TRUE(History::open(path)->persistent());
+}
+
+} // namespace
