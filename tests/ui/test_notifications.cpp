@@ -194,6 +194,14 @@ class TestNotifications : public QObject {
     }
 
 private slots:
+    // A failed case must not leave the service behind for the next.
+    void cleanup() {
+        if (serviceBus.isConnected()) {
+            serviceBus.unregisterService(kService);
+            serviceBus.unregisterObject(kPath);
+        }
+    }
+
     void transitionsBecomeNotifications() {
         if (!QDBusConnection::sessionBus().isConnected())
             QSKIP("sem barramento de sessão (ctest roda sob dbus-run-session)");
@@ -233,9 +241,6 @@ private slots:
             QCOMPARE(app, QStringLiteral("Painel de Integração"));
         for (int timeout : service.timeouts)
             QCOMPARE(timeout, -1);
-
-        serviceBus.unregisterService(kService);
-        serviceBus.unregisterObject(kPath);
     }
 
     // Without a service the call comes back refused, quietly and soon.
