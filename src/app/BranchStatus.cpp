@@ -64,7 +64,7 @@ StatusSettings readStatusSettings(const std::string& folder) {
         path += '/';
     const IniFile ini = IniFile::load(path + "Caminho.ini");
     return {minutesSetting(ini, "LIMITE_ATRASO_MINUTOS"),
-            minutesSetting(ini, "LIMITE_CRITICO_MINUTOS")};
+            minutesSetting(ini, "LIMITE_CRITICO_MINUTOS"), minutesSetting(ini, "PARADA_MINUTOS")};
 }
 
 std::string_view stateName(MachineState state) {

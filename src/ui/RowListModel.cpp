@@ -34,6 +34,9 @@ QVariant RowListModel::data(const QModelIndex& index, int role) const {
         return {};
     const auto row = static_cast<std::size_t>(index.row());
     const app::ColumnDef& col = columns_[static_cast<std::size_t>(index.column())];
+    if (cellRole && role != Qt::DisplayRole)
+        if (QVariant extra = cellRole(row, col.field, role); extra.isValid())
+            return extra;
     switch (role) {
     case Qt::DisplayRole: {
         if (displayText)

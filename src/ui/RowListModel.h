@@ -30,6 +30,9 @@ public:
     std::function<std::optional<QColor>(std::size_t row)> rowBackground;
     std::function<std::optional<QString>(std::size_t row, const QString& field)> displayText;
     bool tooltips = false; // a cell's tooltip shows its whole text
+    // Any other role of a cell (tooltip, font, text colour) a window adds;
+    // an invalid QVariant leaves the role to the model.
+    std::function<QVariant(std::size_t row, const QString& field, int role)> cellRole;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

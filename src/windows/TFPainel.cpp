@@ -135,6 +135,10 @@ void TFPainel::buildWindow() {
     headerLayout->addWidget(right);
     root->addWidget(header);
 
+    lblResumo = new QLabel(this);
+    lblResumo->setContentsMargins(6, 0, 6, 0);
+    root->addWidget(lblResumo);
+
     GridPainel = new QTableView(this);
     GridPainel->setFocusPolicy(Qt::ClickFocus); // Tab never moves into the grid
     GridPainel->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -152,6 +156,9 @@ void TFPainel::buildWindow() {
         if (cdsPainel_.text(row, "STATUSERRO") == "Sim")
             return kErrorRowColor;
         return std::nullopt;
+    };
+    model_->cellRole = [this](std::size_t row, const QString& field, int role) {
+        return statusCellRole(row, field, role);
     };
     GridPainel->setModel(model_);
     for (int c = 0; c < model_->columnCount(); ++c) {
@@ -291,10 +298,15 @@ void TFPainel::AtualizarPainel() {
 
     model_->beginReset();
     cdsPainel_.clear();
+    situacao_.clear();
+    paradas_.clear();
     try {
         cdsPainel_.load(app::loadStatusRows(cnTarvesk_));
+        assessRows();
     } catch (...) {
         model_->endReset();
+        lblResumo->setText(QStringLiteral("última atualização falhou às ") +
+                           clock_().toString(QStringLiteral("HH:mm")));
         throw;
     }
     model_->endReset();
@@ -303,6 +315,81 @@ void TFPainel::AtualizarPainel() {
             0, GridPainel->currentIndex().isValid() ? GridPainel->currentIndex().column() : 0));
     lblAtualizado->setText(QStringLiteral("Informações atualizadas em ") +
                            clock_().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+}
+
+void TFPainel::assessRows() {
+    app::StatusSettings settings;
+    try {
+        settings = app::readStatusSettings(folder_.toStdString());
+    } catch (const std::exception&) {
+        // A bad [PAINEL] value must not stop the Part's refresh; painel-status reports it.
+    }
+    stuckWatch_.setWindow(
+        settings.stuckAfterSeconds.value_or(app::StuckWatch::kDefaultWindowSeconds));
+    // The "Erro?" column says whether a machine has unreviewed errors; its
+    // state needs no more than that.
+    const db::Result& rows = cdsPainel_.result();
+    db::Result errors;
+    errors.columns = {"CODEMPRESA", "MAQUINAECF", "QTD"};
+    for (std::size_t r = 0; r < rows.rows.size(); ++r)
+        if (rows.at(r, "STATUSERRO").toText() == "Sim")
+            errors.rows.push_back({rows.at(r, "CODEMPRESA"), rows.at(r, "MAQUINAECF"), 1});
+    const std::int64_t now = clock_().toSecsSinceEpoch();
+    situacao_ = app::machineStatuses(rows, errors, now, settings);
+    paradas_ = stuckWatch_.update(now, situacao_);
+
+    int withErrors = 0, late = 0, stuck = 0;
+    for (std::size_t i = 0; i < situacao_.size(); ++i) {
+        withErrors += situacao_[i].unreviewedErrors > 0;
+        late += situacao_[i].late;
+        stuck += paradas_[i];
+    }
+    const auto count = [](int n, const char* one, const char* many) {
+        return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(n == 1 ? one : many);
+    };
+    lblResumo->setText(count(static_cast<int>(situacao_.size()), "máquina", "máquinas") +
+                       QStringLiteral(" · ") + count(withErrors, "com erros", "com erros") +
+                       QStringLiteral(" · ") + count(late, "atrasada", "atrasadas") +
+                       QStringLiteral(" · ") + count(stuck, "parada", "paradas"));
+}
+
+QVariant TFPainel::statusCellRole(std::size_t row, const QString& field, int role) const {
+    if (row >= situacao_.size())
+        return {};
+    const app::MachineStatus& m = situacao_[row];
+    const bool receive = field == QLatin1String("ULTRECEB");
+    const bool send = field == QLatin1String("ULTENVIO");
+    const std::optional<std::int64_t> age = receive ? m.secondsSinceReceive
+                                            : send  ? m.secondsSinceSend
+                                                    : std::nullopt;
+    const bool lateCell = (receive || send) && age && *age > m.lateAfterSeconds;
+    switch (role) {
+    case Qt::ToolTipRole: {
+        QString tip;
+        if (receive || send)
+            tip = QString::fromStdString(app::ageText(age)) +
+                  (lateCell ? QStringLiteral(" (atrasado)") : QString());
+        if (paradas_.at(row)) {
+            if (!tip.isEmpty())
+                tip += QLatin1Char('\n');
+            tip += QStringLiteral("Máquina parada: %1 registros a enviar sem diminuir")
+                       .arg(m.toSend);
+        }
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
+    case Qt::ForegroundRole:
+        // Dark red stays readable on the orange of rows with errors.
+        return lateCell ? QVariant(QColor(0x8B, 0x00, 0x00)) : QVariant();
+    case Qt::FontRole:
+        if (lateCell) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return {};
+    default:
+        return {};
+    }
 }
 
 void TFPainel::edtIntervaloExit() {

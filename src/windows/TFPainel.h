@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/BranchStatus.h"
 #include "app/Database.h"
 #include "app/RowList.h"
+#include "app/StuckWatch.h"
 #include "db/Connection.h"
 #include "server/ServidorOffLine.h"
 #include "ui/RowListModel.h"
@@ -33,6 +35,10 @@ public:
     db::Connection& cnTarvesk() { return cnTarvesk_; }
     app::TransactionGuards& transacoes() { return transacoes_; }
     const app::RowList& cdsPainel() const { return cdsPainel_; }
+    // Each row's status (ages, lateness) and whether it is stuck, as of the
+    // last refresh.
+    const std::vector<app::MachineStatus>& situacao() const { return situacao_; }
+    const std::vector<bool>& paradas() const { return paradas_; }
     ui::RowListModel* modelo() const { return model_; }
     int intervaloMs() const { return intervalMs_; }
     // The clock of "Informações atualizadas em"; tests fix it.
@@ -61,6 +67,9 @@ public:
 
     QLineEdit* edtIntervalo = nullptr;
     QLabel* lblAtualizado = nullptr;
+    // One line under the header: machines, with errors, late, stuck; or
+    // when the last refresh failed.
+    QLabel* lblResumo = nullptr;
     QTableView* GridPainel = nullptr;
     QLabel* lblAtualizandoPainel = nullptr;
     QPushButton* btIntegridade = nullptr;
@@ -89,6 +98,9 @@ private:
     void startTimer();
     void refreshWithTimer();
     int currentRow() const;
+    // Ages, lateness and stuck machines of the rows just loaded.
+    void assessRows();
+    QVariant statusCellRole(std::size_t row, const QString& field, int role) const;
 
     QString folder_;
     db::Connection cnTarvesk_;
@@ -96,6 +108,9 @@ private:
     server::ServidorOffLine servidor_;
     app::RowList cdsPainel_;
     ui::RowListModel* model_ = nullptr;
+    std::vector<app::MachineStatus> situacao_;
+    std::vector<bool> paradas_;
+    app::StuckWatch stuckWatch_;
     int intervalMs_ = 15000;
     bool shown_ = false;
     bool closing_ = false;

@@ -2,6 +2,7 @@
 // metrics endpoint, over a real database.
 #include "app/BranchStatus.h"
 #include "app/Decifra.h"
+#include "app/StuckWatch.h"
 #include "db/Statements.h"
 #include "monitoring/StatusEndpoint.h"
 #include "monitoring/StatusReport.h"
@@ -84,7 +85,7 @@ TEST(BranchStatus, StatesAndAgesAtAFixedClock) {
          at(10, 0),
          at(10, 0),
          0,
-         {3 * 3600, {}},
+         {3 * 3600, {}, {}},
          S::Ok,
          false,
          false,
@@ -94,7 +95,7 @@ TEST(BranchStatus, StatesAndAgesAtAFixedClock) {
          at(10, 0),
          at(10, 0),
          0,
-         {600, 3600},
+         {600, 3600, {}},
          S::Atrasado,
          true,
          true,
@@ -146,6 +147,57 @@ TEST(BranchStatus, AgesAndSettingsAsTheOperatorWritesThem) {
     EXPECT_EQ(testing_support::failureOf([&] { app::readStatusSettings(dir.path().string()); }),
               "Caminho.ini: [PAINEL] LIMITE_CRITICO_MINUTOS=0 não é um número de minutos maior "
               "que zero.");
+}
+
+// Idle or stuck: a queue that does not fall for the window, or a last send
+// older than the late threshold while records wait.
+TEST(StuckWatch, ToldFromTheRefreshesSeen) {
+    const auto machine = [](std::int64_t toSend, std::optional<std::int64_t> sinceSend) {
+        app::MachineStatus m;
+        m.filial = "02";
+        m.maquina = "0001";
+        m.toSend = toSend;
+        m.lastSend = sinceSend ? std::optional<std::int64_t>(kNow - *sinceSend) : std::nullopt;
+        m.secondsSinceSend = sinceSend;
+        m.lateAfterSeconds = 900;
+        return m;
+    };
+    struct Step {
+        std::int64_t minute;
+        std::int64_t toSend;
+        std::optional<std::int64_t> sinceSend;
+        bool stuck;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"a queue that falls is never stuck",
+         {{0, 50, 60, false}, {15, 40, 60, false}, {30, 30, 60, false}, {45, 20, 60, false}}},
+        {"a queue that does not fall for 30 minutes",
+         {{0, 50, 60, false}, {15, 50, 60, false}, {29, 55, 60, false}, {30, 55, 60, true}}},
+        {"falling again clears it", {{0, 50, 60, false}, {30, 50, 60, true}, {45, 10, 60, false}}},
+        {"a dip inside the window",
+         {{0, 50, 60, false}, {10, 40, 60, false}, {20, 45, 60, false}, {30, 45, 60, false}}},
+        {"nothing to send is idle", {{0, 0, 60, false}, {30, 0, 60, false}, {60, 0, 3600, false}}},
+        {"last send older than the threshold", {{0, 5, 1000, true}}},
+        {"never sent, records waiting", {{0, 5, std::nullopt, true}}},
+    };
+    for (const Case& c : cases) {
+        app::StuckWatch watch;
+        for (const Step& step : c.steps) {
+            const auto stuck =
+                watch.update(kNow + step.minute * 60, {machine(step.toSend, step.sinceSend)});
+            EXPECT_EQ(stuck.at(0), step.stuck) << c.name << " at minute " << step.minute;
+        }
+    }
+    // A shorter window from Caminho.ini, and a machine that leaves is forgotten.
+    app::StuckWatch watch(10 * 60);
+    watch.update(kNow, {machine(9, 60)});
+    EXPECT_TRUE(watch.update(kNow + 600, {machine(9, 60)}).at(0));
+    watch.update(kNow + 660, {});
+    EXPECT_FALSE(watch.update(kNow + 720, {machine(9, 60)}).at(0));
 }
 
 namespace {

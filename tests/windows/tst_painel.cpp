@@ -90,6 +90,49 @@ class TstPainel : public QObject {
     };
 
 private slots:
+    // Ages, lateness and stuck machines, added around the Part's grid.
+    void summaryAgesAndStuckMachinesAfterEachRefresh() {
+        Fixture f;
+        windows::TFPainel& painel = *f.painel;
+        QCOMPARE(painel.lblResumo->text(),
+                 QStringLiteral("3 máquinas · 1 com erros · 1 atrasada · 3 paradas"));
+        int matriz = -1, campinas = -1;
+        for (int r = 0; r < static_cast<int>(painel.cdsPainel().size()); ++r)
+            (painel.cdsPainel().text(static_cast<std::size_t>(r), "CODEMPRESA") == "01"
+                 ? matriz
+                 : campinas) = r;
+        const auto role = [&](int row, const char* field, int r) {
+            return painel.modelo()->index(row, painel.modelo()->columnOf(field)).data(r);
+        };
+        const QString receive = role(matriz, "ULTRECEB", Qt::ToolTipRole).toString();
+        QVERIFY2(receive.startsWith(QStringLiteral("há 278 d ")), qPrintable(receive));
+        QVERIFY2(receive.contains(QStringLiteral("(atrasado)")), qPrintable(receive));
+        QCOMPARE(role(matriz, "ULTRECEB", Qt::ForegroundRole).value<QColor>(),
+                 QColor(0x8B, 0x00, 0x00));
+        QVERIFY(role(matriz, "ULTRECEB", Qt::FontRole).value<QFont>().bold());
+        QVERIFY(role(campinas, "ULTENVIO", Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(QStringLiteral("nunca")));
+        QVERIFY(!role(campinas, "ULTENVIO", Qt::ForegroundRole).isValid());
+        QCOMPARE(role(campinas, "NOME", Qt::ToolTipRole).toString(),
+                 QStringLiteral("Máquina parada: 1 registros a enviar sem diminuir"));
+        // The Part's cell texts stay as they were.
+        QCOMPARE(cell(painel, matriz, "ULTRECEB"), QStringLiteral("07/03/2026 09:05:01"));
+
+        // Nothing waiting: no machine is stuck.
+        f.database.run("delete from MvIntegGeral;");
+        painel.btAtualizarClick();
+        QCOMPARE(painel.lblResumo->text(),
+                 QStringLiteral("3 máquinas · 1 com erros · 1 atrasada · 0 paradas"));
+
+        // A failed refresh says when.
+        painel.cnTarvesk().close();
+        painel.cnTarvesk().setSettings({f.dir.file("sumiu.fdb"), "SYSDBA", "masterkey"});
+        painel.btAtualizarClick();
+        QCOMPARE(painel.lblResumo->text(), QStringLiteral("última atualização falhou às 07:08"));
+        QCOMPARE(f.dialogs.texts("Erro").size(), 1);
+    }
+
     void startsConnectedWithTheExactCaption() {
         Fixture f("insert into PARAWEB values ('S');");
         windows::TFPainel& painel = *f.painel;
