@@ -67,6 +67,17 @@ StatusSettings readStatusSettings(const std::string& folder) {
             minutesSetting(ini, "LIMITE_CRITICO_MINUTOS"), minutesSetting(ini, "PARADA_MINUTOS")};
 }
 
+bool notificationsEnabled(const std::string& folder) {
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    const std::string v = IniFile::load(path + "Caminho.ini").value("PAINEL", "NOTIFICACOES");
+    for (const char* off : {"N", "NAO", "NÃO", "não", "0", "FALSE"})
+        if (platform::equalsNoCase(platform::trimmed(v), off))
+            return false;
+    return true;
+}
+
 std::string_view stateName(MachineState state) {
     switch (state) {
     case MachineState::Ok:

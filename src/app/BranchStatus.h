@@ -28,6 +28,10 @@ struct StatusSettings {
 // whole number of minutes above 0.
 StatusSettings readStatusSettings(const std::string& folder);
 
+// NOTIFICACOES in the [PAINEL] section: desktop notifications of state
+// changes, on unless it says N, NAO, NÃO, 0 or FALSE (any letter case).
+bool notificationsEnabled(const std::string& folder);
+
 // sem_dados: never exchanged; erro: unreviewed errors; atrasado: the last
 // receive or send is older than the threshold; ok: none of these.
 enum class MachineState { Ok, Atrasado, Erro, SemDados };

@@ -25,7 +25,9 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QStyle>
 #include <QStyledItemDelegate>
+#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -86,6 +88,17 @@ TFPainel::TFPainel(const QString& folder, QWidget* parent) : QWidget(parent), fo
             return std::nullopt;
         return server::Credentials{answer->first.toStdString(), answer->second.toStdString()};
     };
+    history_ = app::History::open(app::History::defaultPath());
+    notifier_ = new ui::DesktopNotifier(this);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
+        connect(tray_, &QSystemTrayIcon::activated, this, [this] {
+            showNormal();
+            raise();
+            activateWindow();
+        });
+        tray_->show();
+    }
     // Between refreshes, and while a window waits for the operator, no
     // statement stays prepared: the integration service's own schema
     // changes must not wait on an idle panel.
@@ -347,10 +360,31 @@ void TFPainel::assessRows() {
     const auto count = [](int n, const char* one, const char* many) {
         return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(n == 1 ? one : many);
     };
-    lblResumo->setText(count(static_cast<int>(situacao_.size()), "máquina", "máquinas") +
-                       QStringLiteral(" · ") + count(withErrors, "com erros", "com erros") +
-                       QStringLiteral(" · ") + count(late, "atrasada", "atrasadas") +
-                       QStringLiteral(" · ") + count(stuck, "parada", "paradas"));
+    QString summary = count(static_cast<int>(situacao_.size()), "máquina", "máquinas") +
+                      QStringLiteral(" · ") + count(withErrors, "com erros", "com erros") +
+                      QStringLiteral(" · ") + count(late, "atrasada", "atrasadas") +
+                      QStringLiteral(" · ") + count(stuck, "parada", "paradas");
+
+    // The history never stops a refresh; when it cannot keep its file the
+    // summary says so once.
+    history_->append(now, situacao_);
+    if (!history_->persistent() && !historyProblemShown_) {
+        historyProblemShown_ = true;
+        summary += QStringLiteral(" · ") + QString::fromStdString(history_->problem());
+    }
+    lblResumo->setText(summary);
+    if (tray_)
+        tray_->setToolTip(windowTitle() + QLatin1Char('\n') + summary);
+
+    const auto events = transitions_.update(now, situacao_, paradas_);
+    bool notify = true;
+    try {
+        notify = app::notificationsEnabled(folder_.toStdString());
+    } catch (const std::exception&) {
+    }
+    if (notify)
+        for (const app::TransitionEvent& event : events)
+            notifier_->notify(event);
 }
 
 QVariant TFPainel::statusCellRole(std::size_t row, const QString& field, int role) const {
@@ -372,8 +406,8 @@ QVariant TFPainel::statusCellRole(std::size_t row, const QString& field, int rol
         if (paradas_.at(row)) {
             if (!tip.isEmpty())
                 tip += QLatin1Char('\n');
-            tip += QStringLiteral("Máquina parada: %1 registros a enviar sem diminuir")
-                       .arg(m.toSend);
+            tip +=
+                QStringLiteral("Máquina parada: %1 registros a enviar sem diminuir").arg(m.toSend);
         }
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }

@@ -2,10 +2,13 @@
 
 #include "app/BranchStatus.h"
 #include "app/Database.h"
+#include "app/History.h"
 #include "app/RowList.h"
 #include "app/StuckWatch.h"
+#include "app/Transitions.h"
 #include "db/Connection.h"
 #include "server/ServidorOffLine.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/RowListModel.h"
 
 #include <QDateTime>
@@ -20,6 +23,7 @@ class QProgressBar;
 class QPushButton;
 class QTableView;
 class QTimer;
+class QSystemTrayIcon;
 
 namespace windows {
 
@@ -39,6 +43,10 @@ public:
     // last refresh.
     const std::vector<app::MachineStatus>& situacao() const { return situacao_; }
     const std::vector<bool>& paradas() const { return paradas_; }
+    // The panel's history of samples (in the user's data folder, or in
+    // memory when that cannot be used); tests put their own.
+    app::History& historico() { return *history_; }
+    void setHistorico(std::unique_ptr<app::History> history) { history_ = std::move(history); }
     ui::RowListModel* modelo() const { return model_; }
     int intervaloMs() const { return intervalMs_; }
     // The clock of "Informações atualizadas em"; tests fix it.
@@ -111,6 +119,11 @@ private:
     std::vector<app::MachineStatus> situacao_;
     std::vector<bool> paradas_;
     app::StuckWatch stuckWatch_;
+    app::Transitions transitions_;
+    ui::DesktopNotifier* notifier_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+    std::unique_ptr<app::History> history_;
+    bool historyProblemShown_ = false;
     int intervalMs_ = 15000;
     bool shown_ = false;
     bool closing_ = false;

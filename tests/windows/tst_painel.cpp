@@ -90,6 +90,35 @@ class TstPainel : public QObject {
     };
 
 private slots:
+    void initTestCase() {
+        // The panel's history goes to a test folder, not the user's.
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
+    // Each successful refresh leaves one sample per machine; a history that
+    // cannot keep a file never stops the panel, and the summary says so once.
+    void refreshesLeaveSamplesInTheHistory() {
+        TempDir historyDir;
+        testing_support::writeFile(historyDir.file("arquivo"), "x");
+        Fixture f;
+        f.painel->setHistorico(app::History::open(historyDir.file("arquivo") + "/h.sqlite"));
+        QVERIFY(!f.painel->historico().persistent());
+        f.painel->btAtualizarClick();
+        QVERIFY2(
+            f.painel->lblResumo->text().contains(QStringLiteral("Histórico mantido só na memória")),
+            qPrintable(f.painel->lblResumo->text()));
+        f.painel->btAtualizarClick();
+        QVERIFY(!f.painel->lblResumo->text().contains(QStringLiteral("Histórico")));
+        const auto samples = f.painel->historico().samples("01", "0001", 0, INT64_MAX);
+        QCOMPARE(samples.size(), std::size_t{2});
+        QCOMPARE(samples[0].toSend, 1);
+
+        f.painel->setHistorico(app::History::open(historyDir.file("h.sqlite")));
+        f.painel->btAtualizarClick();
+        QVERIFY(f.painel->historico().persistent());
+        QCOMPARE(f.painel->historico().samples("02", "0002", 0, INT64_MAX).size(), std::size_t{1});
+    }
+
     // Ages, lateness and stuck machines, added around the Part's grid.
     void summaryAgesAndStuckMachinesAfterEachRefresh() {
         Fixture f;

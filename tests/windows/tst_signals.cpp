@@ -71,6 +71,7 @@ private slots:
 static int panelMain(int argc, char** argv) {
     ui::blockEndingSignals();
     ui::PanelApplication application(argc, argv);
+    QStandardPaths::setTestModeEnabled(true); // the history goes to a test folder
     testing_support::ScriptedDialogs dialogs;
     windows::TFPainel painel(QString::fromLocal8Bit(argv[2]));
     painel.edtIntervalo->setText(QStringLiteral("0")); // applied when the window shows
