@@ -7,6 +7,7 @@
 #include "ui/Dialogs.h"
 #include "ui/FailurePolicy.h"
 #include "ui/UsageEvent.h"
+#include "windows/MachineHistoryWindow.h"
 #include "windows/TFListaDivergencias.h"
 #include "windows/TFUltRegSincro.h"
 #include "windows/TFVisualizar.h"
@@ -14,12 +15,14 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -248,6 +251,23 @@ void TFPainel::buildWindow() {
     });
     connect(GridPainel, &QTableView::doubleClicked, this,
             [this] { ui::guarded([this] { btUltRegClick(); }); });
+    // The Part's clicks stay as they are; the right button adds a menu.
+    GridPainel->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(GridPainel, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
+        const int row = GridPainel->indexAt(at).row();
+        if (row < 0)
+            return;
+        QMenu menu(this);
+        QAction* historico = menu.addAction(QStringLiteral("Histórico da máquina"));
+        QAction* copiar = menu.addAction(QStringLiteral("Copiar linha"));
+        QAction* chosen = menu.exec(GridPainel->viewport()->mapToGlobal(at));
+        ui::guarded([&] {
+            if (chosen == historico)
+                abrirHistorico(row);
+            else if (chosen == copiar)
+                copiarLinha(row);
+        });
+    });
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -424,6 +444,30 @@ QVariant TFPainel::statusCellRole(std::size_t row, const QString& field, int rol
     default:
         return {};
     }
+}
+
+void TFPainel::abrirHistorico(int row) {
+    if (row < 0 || row >= static_cast<int>(situacao_.size()))
+        return;
+    const app::MachineStatus& m = situacao_[static_cast<std::size_t>(row)];
+    MachineHistoryWindow janela(
+        *history_, m.filial, m.maquina, QString::fromStdString(m.filial + " - " + m.filialNome),
+        [this] { return clock_().toSecsSinceEpoch(); }, this);
+    janela.exec();
+}
+
+void TFPainel::copiarLinha(int row) {
+    if (row < 0 || row >= model_->rowCount())
+        return;
+    QStringList titles, cells;
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        if (GridPainel->isColumnHidden(c))
+            continue;
+        titles << model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        cells << model_->index(row, c).data().toString();
+    }
+    QGuiApplication::clipboard()->setText(titles.join(QLatin1Char('\t')) + QLatin1Char('\n') +
+                                          cells.join(QLatin1Char('\t')) + QLatin1Char('\n'));
 }
 
 void TFPainel::edtIntervaloExit() {

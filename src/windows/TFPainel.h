@@ -65,6 +65,10 @@ public:
     void btUltRegClick();
     void btVisualizarClick();
     void HabilitarBotoes(bool enabled);
+    // The grid's context menu: a machine's history chart, and its row as
+    // tab-separated text on the clipboard.
+    void abrirHistorico(int row);
+    void copiarLinha(int row);
     void btConexaoClick();
     void btIntegridadeClick();
     server::ServidorOffLine& ServidorOffLine() { return servidor_; }

@@ -5,6 +5,7 @@
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "ui/FailurePolicy.h"
+#include "windows/MachineHistoryWindow.h"
 #include "windows/TFListaDivergencias.h"
 #include "windows/TFPainel.h"
 #include "windows/TFUltRegSincro.h"
@@ -12,11 +13,15 @@
 #include "windows/TFVisualizarLog.h"
 
 #include <QAbstractItemModelTester>
+#include <QChart>
+#include <QChartView>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableView>
 #include <QTimer>
 #include <QtTest>
@@ -117,6 +122,49 @@ private slots:
         f.painel->btAtualizarClick();
         QVERIFY(f.painel->historico().persistent());
         QCOMPARE(f.painel->historico().samples("02", "0002", 0, INT64_MAX).size(), std::size_t{1});
+    }
+
+    // The row's context menu: its history as a chart, and the row as text.
+    void historyChartAndRowCopy() {
+        TempDir historyDir;
+        Fixture f;
+        f.painel->setHistorico(app::History::open(historyDir.file("h.sqlite")));
+        // Samples of machine 01/0001 over the last 3 days, every 6 hours.
+        const std::int64_t now = QDateTime(QDate(2026, 12, 11), QTime(7, 8, 9)).toSecsSinceEpoch();
+        for (int h = 72; h >= 6; h -= 6) {
+            app::MachineStatus m;
+            m.filial = "01";
+            m.maquina = "0001";
+            m.toSend = h;
+            m.lastSend = now - h * 3600 - 600;
+            f.painel->historico().append(now - h * 3600, {m});
+        }
+        int row = -1;
+        for (int r = 0; r < static_cast<int>(f.painel->cdsPainel().size()); ++r)
+            if (f.painel->cdsPainel().text(static_cast<std::size_t>(r), "CODEMPRESA") == "01")
+                row = r;
+        int day = -1, week = -1;
+        QString title;
+        closeNextModal([&](QWidget* w) {
+            auto* janela = dynamic_cast<windows::MachineHistoryWindow*>(w);
+            QVERIFY(janela);
+            title = janela->windowTitle();
+            day = janela->samplesShown();
+            janela->ultimos7d->click();
+            week = janela->samplesShown();
+            QCOMPARE(janela->grafico->chart()->series().size(), 5);
+        });
+        f.painel->abrirHistorico(row);
+        QCOMPARE(title, QStringLiteral("Histórico da máquina 0001 - 01 - Matriz"));
+        QCOMPARE(day, 4);   // 6, 12, 18 and 24 hours ago
+        QCOMPARE(week, 12); // every sample of the 3 days
+
+        f.painel->copiarLinha(row);
+        const QStringList lines = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
+        QVERIFY2(lines.value(0).startsWith(QStringLiteral("Filial\tErro?\tIntervalo\t")),
+                 qPrintable(lines.value(0)));
+        QVERIFY2(lines.value(1).startsWith(QStringLiteral("01 - Matriz\tNão\t00:05\t")),
+                 qPrintable(lines.value(1)));
     }
 
     // Ages, lateness and stuck machines, added around the Part's grid.
