@@ -36,7 +36,7 @@ constexpr std::int64_t kStart = kEnd - kDays * kDay + kEvery;
 constexpr std::int64_t kRefreshes = kDays * kDay / kEvery;
 constexpr double kChartTarget = 0.2; // seconds
 
-const app::HistoryLimits kLimits{31, 0};
+const app::HistoryLimits kLimits{31, 0, 0};
 
 std::string code(int n, int width) {
     std::string s = std::to_string(n);

@@ -335,9 +335,9 @@ void History::pruneMemory(std::int64_t at, bool byAge) {
         const auto cutoff = at - limits_.retentionDays * kDay;
         std::erase_if(memory_, [&](const Sample& s) { return s.at < cutoff; });
     }
-    if (limits_.maxBytes > 0) {
-        const auto cap =
-            static_cast<std::size_t>(std::max<std::int64_t>(limits_.maxBytes / kSampleBytes, 1));
+    if (limits_.maxMemoryBytes > 0) {
+        const auto cap = static_cast<std::size_t>(
+            std::max<std::int64_t>(limits_.maxMemoryBytes / kSampleBytes, 1));
         while (memory_.size() > cap)
             memory_.pop_front();
     }

@@ -14,9 +14,13 @@ struct sqlite3;
 namespace app {
 
 // How much history a panel keeps. A bound of 0 or less is no bound.
+// The file's bound holds 30 days of 100 machines refreshed every 15 s
+// (about 1.2 GB); a history kept in memory, when the file cannot be used,
+// stays far smaller.
 struct HistoryLimits {
-    std::int64_t retentionDays = 30;          // samples older than this go
-    std::int64_t maxBytes = 64 * 1024 * 1024; // past this, the oldest days go
+    std::int64_t retentionDays = 30;                  // samples older than this go
+    std::int64_t maxBytes = 2LL * 1024 * 1024 * 1024; // past this, the oldest days go
+    std::int64_t maxMemoryBytes = 64 * 1024 * 1024;   // the same, for a history in memory
 };
 
 // One machine at one refresh.

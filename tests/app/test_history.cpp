@@ -114,7 +114,7 @@ TEST(History, DropsSamplesOlderThanTheRetention) {
     writeFile(dir.file("arquivo"), "não é pasta");
     for (const auto& path : {dir.file("historico.sqlite"), dir.file("arquivo") + "/h.sqlite"}) {
         SCOPED_TRACE(path);
-        auto history = History::open(path, HistoryLimits{30, 0});
+        auto history = History::open(path, HistoryLimits{30, 0, 0});
         for (const std::int64_t day : {0, 10, 20, 35})
             history->append(kT0 + day * kDay, {machine("001", "CAIXA1")});
         EXPECT_EQ(times(history->samples("001", "CAIXA1", 0, kT0 + 100 * kDay)),
@@ -137,8 +137,8 @@ TEST(History, KeepsTheFileNearItsSizeBoundByDroppingTheOldestDays) {
         machines.push_back(machine("001", "CAIXA" + std::to_string(i), i, kT0, kT0));
     const std::int64_t end = kT0 + 5 * kDay;
     {
-        auto small = History::open(bounded, HistoryLimits{0, maxBytes});
-        auto large = History::open(unbounded, HistoryLimits{0, 0});
+        auto small = History::open(bounded, HistoryLimits{0, maxBytes, 0});
+        auto large = History::open(unbounded, HistoryLimits{0, 0, 0});
         for (std::int64_t at = kT0; at <= end; at += 600) {
             small->append(at, machines);
             large->append(at, machines);
