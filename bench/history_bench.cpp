@@ -209,6 +209,9 @@ void trim(const std::string& path) {
     Db db = openDb(path);
     sqlite3_busy_timeout(db.get(), 5000);
     exec(db.get(), "DELETE FROM amostra WHERE at > " + std::to_string(kEnd));
+    // The newest samples wait in `recente` until the hourly move.
+    if (single(db.get(), "SELECT COUNT(*) FROM sqlite_master WHERE name = 'recente'") > 0)
+        exec(db.get(), "DELETE FROM recente WHERE at > " + std::to_string(kEnd));
     exec(db.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
 }
 

@@ -35,16 +35,38 @@ CREATE TABLE IF NOT EXISTS amostra (
   ultimo_envio INTEGER);
 CREATE INDEX IF NOT EXISTS amostra_maquina ON amostra(filial, maquina, at);
 CREATE INDEX IF NOT EXISTS amostra_at ON amostra(at);
+CREATE TABLE IF NOT EXISTS recente (
+  at INTEGER NOT NULL,
+  filial TEXT NOT NULL,
+  maquina TEXT NOT NULL,
+  a_receber INTEGER NOT NULL,
+  a_enviar INTEGER NOT NULL,
+  aguardando_confirmacao INTEGER NOT NULL,
+  erros_nao_revisados INTEGER NOT NULL,
+  ultimo_recebimento INTEGER,
+  ultimo_envio INTEGER);
 )";
 
+// A refresh's samples go to `recente`, a table in time order without
+// indexes: appending then writes a page or two however large the history.
+// Once an hour of sample time they move, sorted by machine, into `amostra`,
+// whose per-machine index would otherwise take a page per machine at every
+// refresh.
 const char* const kInsert =
-    "INSERT INTO amostra (at, filial, maquina, a_receber, a_enviar, aguardando_confirmacao,"
+    "INSERT INTO recente (at, filial, maquina, a_receber, a_enviar, aguardando_confirmacao,"
     " erros_nao_revisados, ultimo_recebimento, ultimo_envio) VALUES (?,?,?,?,?,?,?,?,?)";
+
+const char* const kMerge = "INSERT INTO amostra SELECT * FROM recente ORDER BY filial, maquina, at;"
+                           " DELETE FROM recente";
 
 const char* const kSelect =
     "SELECT at, filial, maquina, a_receber, a_enviar, aguardando_confirmacao,"
     " erros_nao_revisados, ultimo_recebimento, ultimo_envio FROM amostra"
-    " WHERE filial = ? AND maquina = ? AND at BETWEEN ? AND ? ORDER BY at";
+    " WHERE filial = ?1 AND maquina = ?2 AND at BETWEEN ?3 AND ?4"
+    " UNION ALL "
+    "SELECT at, filial, maquina, a_receber, a_enviar, aguardando_confirmacao,"
+    " erros_nao_revisados, ultimo_recebimento, ultimo_envio FROM recente"
+    " WHERE filial = ?1 AND maquina = ?2 AND at BETWEEN ?3 AND ?4 ORDER BY at";
 
 // A failed SQLite call; caught inside History, never thrown out of it.
 struct SqliteError {
@@ -305,6 +327,8 @@ void History::write(const std::deque<Sample>& batch, std::int64_t at, bool prune
         sqlite3_reset(st);
     }
     bool deleted = false;
+    if (prune)
+        exec(db, kMerge);
     if (prune && limits_.retentionDays > 0) {
         auto del = prepare(db, "DELETE FROM amostra WHERE at < ?");
         bindInt(db, del.get(), 1, at - limits_.retentionDays * kDay);

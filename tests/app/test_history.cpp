@@ -237,15 +237,39 @@ TEST(History, SamplesHeldBackByAnotherWriterReachTheFileLater) {
     EXPECT_NE(history->problem().find("1 amostra(s) ainda não gravada(s)"), std::string::npos)
         << history->problem();
     EXPECT_NE(history->problem().find("em uso por outro processo"), std::string::npos);
-    EXPECT_EQ(other.count("SELECT COUNT(*) FROM amostra"), 1);
+    EXPECT_EQ(other.count("SELECT (SELECT COUNT(*) FROM amostra) + (SELECT COUNT(*) FROM recente)"),
+              1);
     other.exec("ROLLBACK");
 
     history->append(kT0 + 120, {machine("001", "CAIXA1", 3)});
     EXPECT_EQ(history->problem(), "");
-    EXPECT_EQ(other.count("SELECT COUNT(*) FROM amostra"), 3);
+    EXPECT_EQ(other.count("SELECT (SELECT COUNT(*) FROM amostra) + (SELECT COUNT(*) FROM recente)"),
+              3);
     // Written once each: nothing left in memory to show twice.
     EXPECT_EQ(times(history->samples("001", "CAIXA1", kT0, kT0 + 600)),
               (std::vector<std::int64_t>{kT0, kT0 + 60, kT0 + 120}));
+}
+
+// A refresh's samples wait in time order and move, sorted by machine, to
+// the indexed table once an hour: reads see them all the while.
+TEST(History, RecentSamplesMoveToTheMachineIndexOnceAnHour) {
+    TempDir dir;
+    auto history = History::open(dir.file("h.sqlite"));
+    OtherConnection other(dir.file("h.sqlite"));
+    const auto where = [&] {
+        return std::make_pair(other.count("SELECT COUNT(*) FROM amostra"),
+                              other.count("SELECT COUNT(*) FROM recente"));
+    };
+    history->append(kT0, {machine("001", "CAIXA1"), machine("002", "CAIXA1")});
+    EXPECT_EQ(where(), std::make_pair(std::int64_t{2}, std::int64_t{0})); // the first prunes
+    for (int minute = 15; minute < 60; minute += 15)
+        history->append(kT0 + minute * 60, {machine("001", "CAIXA1"), machine("002", "CAIXA1")});
+    EXPECT_EQ(where(), std::make_pair(std::int64_t{2}, std::int64_t{6}));
+    EXPECT_EQ(history->samples("001", "CAIXA1", 0, kT0 + 3600).size(), 4u);
+    history->append(kT0 + 3600, {machine("001", "CAIXA1"), machine("002", "CAIXA1")});
+    EXPECT_EQ(where(), std::make_pair(std::int64_t{10}, std::int64_t{0}));
+    EXPECT_EQ(times(history->samples("002", "CAIXA1", 0, kT0 + 3600)),
+              (std::vector<std::int64_t>{kT0, kT0 + 900, kT0 + 1800, kT0 + 2700, kT0 + 3600}));
 }
 
 TEST(History, TwoPanelsShareOneFile) {
