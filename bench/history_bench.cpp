@@ -5,7 +5,7 @@
 //                          history against the same append to an empty one
 //     panel-history-chart  one machine's 7 days of samples, against 0.2 s
 // The history is opened with a retention of 31 days and no size bound: the
-// panel's defaults (30 days, 64 MiB) would trim most of it away.
+// panel's defaults (30 days, 2 GiB) would trim some of it away.
 #include "app/BranchStatus.h"
 #include "app/History.h"
 
@@ -227,7 +227,7 @@ void panelHistory(const std::string& path) {
             throw std::runtime_error(path + " does not hold the generated days; remove it");
         std::printf("  history of %lld refreshes of %d machines (%lld samples), %.0f MiB;"
                     " opened with retention %lld days and no size bound (defaults 30 days,"
-                    " 64 MiB) so the generated days stay\n",
+                    " 2 GiB) so the generated days stay\n",
                     static_cast<long long>(kRefreshes), 2 * kBranches,
                     static_cast<long long>(kRefreshes * 2 * kBranches),
                     static_cast<double>(pageSize * pages) / (1024.0 * 1024.0),
