@@ -89,6 +89,10 @@ public:
                      const QString& filter) override {
         return QFileDialog::getOpenFileName(parent, caption, directory, filter);
     }
+    QString saveFile(QWidget* parent, const QString& caption, const QString& directory,
+                     const QString& filter) override {
+        return QFileDialog::getSaveFileName(parent, caption, directory, filter);
+    }
 };
 
 QtDialogs realDialogs;

@@ -44,6 +44,10 @@ public:
     // File-open chooser; an empty text when the operator cancels.
     virtual QString openFile(QWidget* parent, const QString& caption, const QString& directory,
                              const QString& filter) = 0;
+    // File-save chooser (it asks before replacing a file); an empty text
+    // when the operator cancels.
+    virtual QString saveFile(QWidget* parent, const QString& caption, const QString& directory,
+                             const QString& filter) = 0;
 
     // The standard boxes, with their Portuguese titles.
     void error(QWidget* parent, const QString& text) {

@@ -2,6 +2,7 @@
 
 #include "ui/Buttons.h"
 #include "ui/FailurePolicy.h"
+#include "ui/TableExport.h"
 #include "ui/UsageEvent.h"
 
 #include <QHeaderView>
@@ -39,6 +40,7 @@ TFListaDivergencias::TFListaDivergencias(const std::vector<integrity::Divergence
     const int character = DBGrid1->fontMetrics().averageCharWidth();
     DBGrid1->setColumnWidth(0, 30 * character);
     DBGrid1->setColumnWidth(1, 100 * character);
+    ui::enableCopyAndExport(DBGrid1, this, QStringLiteral("divergencias.csv"));
     if (model->rowCount() > 0)
         DBGrid1->setCurrentIndex(model->index(0, 0));
 

@@ -4,6 +4,7 @@
 #include "db/Statements.h"
 #include "ui/Buttons.h"
 #include "ui/FailurePolicy.h"
+#include "ui/TableExport.h"
 #include "ui/UsageEvent.h"
 
 #include <QHBoxLayout>
@@ -37,8 +38,10 @@ TFUltRegSincro::TFUltRegSincro(db::Connection& connection, QWidget* parent)
 
     abas = new QTabWidget(this);
     GridReceb = makeGrid(receb_, recebModel_, 1400);
+    ui::enableCopyAndExport(GridReceb, this, QStringLiteral("recebidos.csv"));
     abas->addTab(GridReceb, QStringLiteral("15 Últimos registros recebidos"));
     GridEnv = makeGrid(enviado_, enviadoModel_, -1);
+    ui::enableCopyAndExport(GridEnv, this, QStringLiteral("enviados.csv"));
     abas->addTab(GridEnv, QStringLiteral("15 Últimos registros enviados"));
     auto* prxPage = new QWidget(abas);
     auto* prxLayout = new QVBoxLayout(prxPage);
@@ -48,6 +51,7 @@ TFUltRegSincro::TFUltRegSincro(db::Connection& connection, QWidget* parent)
     buttonRow->addStretch();
     prxLayout->addLayout(buttonRow);
     GridPrx = makeGrid(prx_, prxModel_, 1400);
+    ui::enableCopyAndExport(GridPrx, this, QStringLiteral("proximos.csv"));
     prxLayout->addWidget(GridPrx);
     abas->addTab(prxPage, QStringLiteral("15 Próximos registros que serão enviados"));
     root->addWidget(abas, 1);

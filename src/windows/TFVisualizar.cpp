@@ -4,6 +4,7 @@
 #include "ui/Buttons.h"
 #include "ui/Dialogs.h"
 #include "ui/FailurePolicy.h"
+#include "ui/TableExport.h"
 #include "ui/UsageEvent.h"
 #include "windows/TFMensagem.h"
 
@@ -132,6 +133,7 @@ TFVisualizar::TFVisualizar(db::Connection& connection, app::TransactionGuards& g
     GridVisualizar->setItemDelegate(new MarkDelegate(cdsIntegErro_, 0, GridVisualizar));
     GridVisualizar->setColumnWidth(1, 120);
     GridVisualizar->setColumnWidth(2, 691);
+    ui::enableCopyAndExport(GridVisualizar, this, QStringLiteral("erros.csv"));
     root->addWidget(GridVisualizar);
 
     connect(naoConferidos, &QRadioButton::toggled, this,

@@ -24,8 +24,10 @@ public:
 
     std::deque<Answer> answers;      // default: Ok, or Yes for questions
     std::deque<QString> fileAnswers; // default: cancelled
+    std::deque<QString> saveAnswers; // default: cancelled
     std::deque<std::optional<std::pair<QString, QString>>> loginAnswers; // default: cancel
-    QStringList fileRequests; // caption|directory|filter of each chooser
+    QStringList fileRequests; // caption|directory|filter of each open chooser
+    QStringList saveRequests; // caption|directory|filter of each save chooser
     QList<Shown> shown;
     // Runs while a box is "open", before it answers (to let time pass under it).
     std::function<void(const Shown&)> whileOpen;
@@ -67,6 +69,16 @@ public:
             return {};
         QString a = fileAnswers.front();
         fileAnswers.pop_front();
+        return a;
+    }
+
+    QString saveFile(QWidget*, const QString& caption, const QString& directory,
+                     const QString& filter) override {
+        saveRequests << caption + "|" + directory + "|" + filter;
+        if (saveAnswers.empty())
+            return {};
+        QString a = saveAnswers.front();
+        saveAnswers.pop_front();
         return a;
     }
 };
