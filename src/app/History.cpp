@@ -35,23 +35,14 @@ CREATE TABLE IF NOT EXISTS amostra (
   ultimo_envio INTEGER);
 CREATE INDEX IF NOT EXISTS amostra_maquina ON amostra(filial, maquina, at);
 CREATE INDEX IF NOT EXISTS amostra_at ON amostra(at);
-CREATE TABLE IF NOT EXISTS recente (
-  at INTEGER NOT NULL,
-  filial TEXT NOT NULL,
-  maquina TEXT NOT NULL,
-  a_receber INTEGER NOT NULL,
-  a_enviar INTEGER NOT NULL,
-  aguardando_confirmacao INTEGER NOT NULL,
-  erros_nao_revisados INTEGER NOT NULL,
-  ultimo_recebimento INTEGER,
-  ultimo_envio INTEGER);
+CREATE TABLE IF NOT EXISTS recente AS SELECT * FROM amostra WHERE 0;
 )";
 
-// A refresh's samples go to `recente`, a table in time order without
-// indexes: appending then writes a page or two however large the history.
-// Once an hour of sample time they move, sorted by machine, into `amostra`,
-// whose per-machine index would otherwise take a page per machine at every
-// refresh.
+// A refresh's samples go to `recente` (amostra's columns, so the hourly
+// move is a plain SELECT *), in time order without indexes: appending writes
+// a page or two however large the history. Once an hour of sample time they
+// move, sorted by machine, into `amostra`, whose per-machine index would
+// otherwise take a page per machine at every refresh.
 const char* const kInsert =
     "INSERT INTO recente (at, filial, maquina, a_receber, a_enviar, aguardando_confirmacao,"
     " erros_nao_revisados, ultimo_recebimento, ultimo_envio) VALUES (?,?,?,?,?,?,?,?,?)";
