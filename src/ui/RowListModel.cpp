@@ -1,6 +1,9 @@
 #include "RowListModel.h"
 
 #include "app/Formats.h"
+#include "ui/Grids.h"
+
+#include <QDateTime>
 
 #include <QFont>
 
@@ -29,6 +32,24 @@ int RowListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
 
+QVariant RowListModel::rawValue(const db::Value& v) {
+    if (v.isNull())
+        return {};
+    if (v.isInteger())
+        return QVariant::fromValue<qlonglong>(v.toInt());
+    if (const db::Timestamp* t = v.timestamp()) {
+        const QTime time(t->hour, t->minute, t->second, t->fraction / 10);
+        if (!t->hasDate)
+            return time;
+        return QDateTime(QDate(t->year, t->month, t->day), time);
+    }
+    if (v.isText())
+        return QString::fromStdString(v.toText());
+    if (const double* d = std::get_if<double>(&v.data()))
+        return *d;
+    return {};
+}
+
 QVariant RowListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
         return {};
@@ -48,6 +69,11 @@ QVariant RowListModel::data(const QModelIndex& index, int role) const {
         if (v.isTimestamp())
             return QString::fromStdString(app::formatGridDate(v));
         return QString::fromStdString(v.toText());
+    }
+    case RawValueRole: {
+        if (list_.indexOf(col.field.toStdString()) < 0)
+            return {};
+        return rawValue(list_.value(row, col.field.toStdString()));
     }
     case Qt::ToolTipRole:
         return tooltips ? data(index, Qt::DisplayRole) : QVariant();
@@ -69,6 +95,10 @@ QVariant RowListModel::headerData(int section, Qt::Orientation orientation, int 
     const app::ColumnDef& col = columns_[static_cast<std::size_t>(section)];
     if (role == Qt::DisplayRole)
         return col.title;
+    // A title sits where its values start, so a wide column's title is in
+    // view with them.
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(col.alignment | Qt::AlignVCenter);
     if (role == Qt::FontRole) {
         QFont bold;
         bold.setBold(true);

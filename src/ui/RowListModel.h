@@ -39,6 +39,9 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
+    // A stored value as sorting compares it: numbers, dates, text.
+    static QVariant rawValue(const db::Value& v);
+
 private:
     const app::RowList& list_;
     std::vector<app::ColumnDef> columns_;

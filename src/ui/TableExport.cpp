@@ -2,6 +2,7 @@
 
 #include "ui/Dialogs.h"
 #include "ui/FailurePolicy.h"
+#include "ui/Grids.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,8 +18,14 @@
 namespace ui {
 namespace {
 
+// A cell drawn rather than written (a check mark) gives its stored value.
 QString cellText(const QAbstractItemModel* model, int row, int column) {
-    return model->data(model->index(row, column), Qt::DisplayRole).toString();
+    const QModelIndex index = model->index(row, column);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty())
+        if (const QVariant raw = index.data(RawValueRole); raw.typeId() == QMetaType::QString)
+            return raw.toString();
+    return text;
 }
 
 QString title(const QAbstractItemModel* model, int column) {

@@ -1,5 +1,7 @@
 #include "MachineHistoryWindow.h"
 
+#include "ui/Grids.h"
+
 #include "ui/Buttons.h"
 
 #include <QChart>
@@ -25,6 +27,7 @@ MachineHistoryWindow::MachineHistoryWindow(app::History& history, std::string fi
     setWindowTitle(
         QStringLiteral("Histórico da máquina %1 - %2").arg(QString::fromStdString(maquina_), name));
     resize(900, 520);
+    ui::placeOnScreen(this);
     auto* root = new QVBoxLayout(this);
     auto* span = new QHBoxLayout;
     ultimas24h = new QRadioButton(QStringLiteral("Últimas 24 horas"), this);

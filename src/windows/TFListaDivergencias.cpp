@@ -2,6 +2,7 @@
 
 #include "ui/Buttons.h"
 #include "ui/FailurePolicy.h"
+#include "ui/Grids.h"
 #include "ui/TableExport.h"
 #include "ui/UsageEvent.h"
 
@@ -30,23 +31,25 @@ TFListaDivergencias::TFListaDivergencias(const std::vector<integrity::Divergence
     DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DBGrid1->setWordWrap(false);
     DBGrid1->verticalHeader()->setDefaultSectionSize(20);
-    DBGrid1->verticalHeader()->setFixedWidth(12);
+    DBGrid1->verticalHeader()->hide(); // the highlight marks the current row
     auto* model = new ui::RowListModel(list_,
                                        {{"TABELA", "Tabela", -1, Qt::AlignLeft, true},
                                         {"ERRO", "Problema Encontrado", -1, Qt::AlignLeft, true}},
                                        this);
     model->tooltips = true;
-    DBGrid1->setModel(model);
+    ui::showReadable(DBGrid1, model);
     const int character = DBGrid1->fontMetrics().averageCharWidth();
     DBGrid1->setColumnWidth(0, 30 * character);
     DBGrid1->setColumnWidth(1, 100 * character);
+    ui::fitColumns(DBGrid1);
     ui::enableCopyAndExport(DBGrid1, this, QStringLiteral("divergencias.csv"));
     if (model->rowCount() > 0)
-        DBGrid1->setCurrentIndex(model->index(0, 0));
+        DBGrid1->setCurrentIndex(DBGrid1->model()->index(0, 0));
 
     BtSair = new QPushButton(QStringLiteral("&Sair"), this);
     BtSair->setGeometry(405, 424, 110, 25);
     connect(BtSair, &QPushButton::clicked, this, &QDialog::reject);
+    ui::placeOnScreen(this);
     ui::pressOnlyFocusedButtons(this);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/Text.h"
 #include "ui/Dialogs.h"
 #include "ui/FailurePolicy.h"
+#include "ui/Grids.h"
 #include "ui/UsageEvent.h"
 #include "windows/MachineHistoryWindow.h"
 #include "windows/TFListaDivergencias.h"
@@ -176,13 +177,9 @@ void TFPainel::buildWindow() {
     model_->cellRole = [this](std::size_t row, const QString& field, int role) {
         return statusCellRole(row, field, role);
     };
-    GridPainel->setModel(model_);
-    for (int c = 0; c < model_->columnCount(); ++c) {
-        const app::ColumnDef& col = model_->columns()[static_cast<std::size_t>(c)];
-        if (col.width > 0)
-            GridPainel->setColumnWidth(c, col.width);
-        GridPainel->setColumnHidden(c, !col.visible);
-    }
+    proxy_ = ui::showReadable(GridPainel, model_);
+    for (int c = 0; c < model_->columnCount(); ++c)
+        GridPainel->setColumnHidden(c, !model_->columns()[static_cast<std::size_t>(c)].visible);
     root->addWidget(GridPainel, 1);
 
     pnlProgresso = new QFrame(this);
@@ -254,7 +251,7 @@ void TFPainel::buildWindow() {
     // The Part's clicks stay as they are; the right button adds a menu.
     GridPainel->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(GridPainel, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
-        const int row = GridPainel->indexAt(at).row();
+        const int row = proxy_->sourceRow(GridPainel->indexAt(at));
         if (row < 0)
             return;
         QMenu menu(this);
@@ -269,15 +266,16 @@ void TFPainel::buildWindow() {
         });
     });
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    ui::placeOnScreen(this);
 }
 
 void TFPainel::FormCreate() {
     setWindowTitle(QString::fromUtf8(app::LegendaPainel) + QString::fromUtf8(app::VersaoSistema));
     app::ConectarBanco(cnTarvesk_, folder_.toStdString());
-    if (app::AjustarColunaMaquinaECF(cnTarvesk_))
+    if (app::AjustarColunaMaquinaECF(cnTarvesk_)) {
         GridPainel->setColumnHidden(model_->columnOf("MAQUINAECF"), false);
+        ui::fitColumns(GridPainel);
+    }
 }
 
 void TFPainel::showEvent(QShowEvent* event) {
@@ -344,7 +342,7 @@ void TFPainel::AtualizarPainel() {
     }
     model_->endReset();
     if (!cdsPainel_.empty())
-        GridPainel->setCurrentIndex(model_->index(
+        GridPainel->setCurrentIndex(proxy_->index(
             0, GridPainel->currentIndex().isValid() ? GridPainel->currentIndex().column() : 0));
     lblAtualizado->setText(QStringLiteral("Informações atualizadas em ") +
                            clock_().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
@@ -484,8 +482,8 @@ void TFPainel::edtIntervaloExit() {
 }
 
 int TFPainel::currentRow() const {
-    const QModelIndex index = GridPainel->currentIndex();
-    return index.isValid() && index.row() < static_cast<int>(cdsPainel_.size()) ? index.row() : -1;
+    const int row = proxy_->sourceRow(GridPainel->currentIndex());
+    return row < static_cast<int>(cdsPainel_.size()) ? row : -1;
 }
 
 QString TFPainel::codigoFilialAtual() const {
@@ -512,7 +510,7 @@ void TFPainel::VisualizarErros() {
     const auto after = qScopeGuard([this] {
         refreshWithTimer();
         GridPainel->setCurrentIndex(
-            model_->index(std::max(0, currentRow()), model_->columnOf("STATUSERRO")));
+            proxy_->viewIndex(std::max(0, currentRow()), model_->columnOf("STATUSERRO")));
         update();
     });
     windows::TFVisualizar janela(cnTarvesk_, transacoes_, this);

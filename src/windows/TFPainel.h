@@ -9,6 +9,7 @@
 #include "db/Connection.h"
 #include "server/ServidorOffLine.h"
 #include "ui/DesktopNotifier.h"
+#include "ui/Grids.h"
 #include "ui/RowListModel.h"
 
 #include <QDateTime>
@@ -120,6 +121,7 @@ private:
     server::ServidorOffLine servidor_;
     app::RowList cdsPainel_;
     ui::RowListModel* model_ = nullptr;
+    ui::GridProxy* proxy_ = nullptr;
     std::vector<app::MachineStatus> situacao_;
     std::vector<bool> paradas_;
     app::StuckWatch stuckWatch_;

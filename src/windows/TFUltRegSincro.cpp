@@ -4,6 +4,7 @@
 #include "db/Statements.h"
 #include "ui/Buttons.h"
 #include "ui/FailurePolicy.h"
+#include "ui/Grids.h"
 #include "ui/TableExport.h"
 #include "ui/UsageEvent.h"
 
@@ -63,6 +64,8 @@ TFUltRegSincro::TFUltRegSincro(db::Connection& connection, QWidget* parent)
     bottom->addWidget(btFechar);
     root->addLayout(bottom);
 
+    ui::placeOnScreen(this);
+
     connect(btTodos, &QPushButton::clicked, this,
             [this] { ui::guarded([this] { btTodosClick(); }); });
     connect(btFechar, &QPushButton::clicked, this, &QDialog::reject);
@@ -81,11 +84,7 @@ QTableView* TFUltRegSincro::makeGrid(app::RowList& list, ui::RowListModel*& mode
                                   {"TABELA", "Nome Tabela", 160, Qt::AlignLeft, true},
                                   {"CHAVE", "Chave", keyWidth, Qt::AlignLeft, true}},
                                  this);
-    grid->setModel(model);
-    grid->setColumnWidth(0, 75);
-    grid->setColumnWidth(1, 160);
-    if (keyWidth > 0)
-        grid->setColumnWidth(2, keyWidth);
+    ui::showReadable(grid, model);
     return grid;
 }
 
@@ -108,6 +107,8 @@ void TFUltRegSincro::FormShow() {
                                std::pair{&receb_, recebModel_}})
         reload(*list, model, {});
     abas->setCurrentIndex(0);
+    for (QTableView* grid : {GridReceb, GridEnv, GridPrx})
+        ui::restoreListOrder(grid);
     reload(enviado_, enviadoModel_, app::openQueueList(connection_, db::sql::RegEnviado, branch));
     AbrirProximosRegistros();
     reload(receb_, recebModel_, connection_.query(db::sql::RegReceb, {{"PCodEmpresa", branch}}));

@@ -4,6 +4,7 @@
 #include "ui/Buttons.h"
 #include "ui/Dialogs.h"
 #include "ui/FailurePolicy.h"
+#include "ui/Grids.h"
 #include "ui/TableExport.h"
 #include "ui/UsageEvent.h"
 #include "windows/TFMensagem.h"
@@ -13,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -44,23 +46,25 @@ QPixmap checkMark() {
 
 class MarkDelegate : public QStyledItemDelegate {
 public:
-    MarkDelegate(const app::RowList& list, int markColumn, QObject* parent)
-        : QStyledItemDelegate(parent), list_(list), markColumn_(markColumn), image_(checkMark()) {}
+    MarkDelegate(int markColumn, QObject* parent)
+        : QStyledItemDelegate(parent), markColumn_(markColumn), image_(checkMark()) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         QStyledItemDelegate::paint(painter, option, index);
         if (index.column() != markColumn_)
             return;
-        if (list_.text(static_cast<std::size_t>(index.row()), "CONFERIDO") == "S")
+        if (index.data(ui::RawValueRole).toString() == QLatin1String("S"))
             painter->drawPixmap(option.rect.left() + 10, option.rect.top() + 1, image_);
     }
 
 private:
-    const app::RowList& list_;
     int markColumn_;
     QPixmap image_;
 };
+
+// The search row under the grid; the window grows by it.
+constexpr int kSearchRowHeight = 34;
 
 const QString kWriteFailed = QStringLiteral("Erro ao gravar alteração na tabela. Motivo: ");
 
@@ -73,7 +77,7 @@ TFVisualizar::TFVisualizar(db::Connection& connection, app::TransactionGuards& g
     setWindowTitle(QStringLiteral("Visualizar Erros"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(901, 423);
+    setFixedSize(901, 423 + kSearchRowHeight);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -115,8 +119,9 @@ TFVisualizar::TFVisualizar(db::Connection& connection, app::TransactionGuards& g
     GridVisualizar->setSelectionBehavior(QAbstractItemView::SelectRows);
     GridVisualizar->verticalHeader()->setDefaultSectionSize(20);
     GridVisualizar->setWordWrap(false);
-    GridVisualizar->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    GridVisualizar->verticalHeader()->setFixedWidth(12);
+    // The current row shows by its highlight; a 12-pixel indicator could not
+    // hold row numbers anyway.
+    GridVisualizar->verticalHeader()->hide();
     model_ = new ui::RowListModel(cdsIntegErro_,
                                   {{"CONFERIDO", "Conferido?", -1, Qt::AlignLeft, true},
                                    {"DATAERRO", "Data", 120, Qt::AlignLeft, true},
@@ -129,12 +134,39 @@ TFVisualizar::TFVisualizar(db::Connection& connection, app::TransactionGuards& g
             return QString::fromStdString(cdsIntegErro_.text(row, "MSGERRO")).left(250);
         return std::nullopt;
     };
-    GridVisualizar->setModel(model_);
-    GridVisualizar->setItemDelegate(new MarkDelegate(cdsIntegErro_, 0, GridVisualizar));
-    GridVisualizar->setColumnWidth(1, 120);
-    GridVisualizar->setColumnWidth(2, 691);
+    proxy_ = ui::showReadable(GridVisualizar, model_);
+    // The search reads the whole message, not only the 250 characters shown.
+    proxy_->rowText = [this](int row) {
+        const auto r = static_cast<std::size_t>(row);
+        return model_->index(row, 1).data().toString() + u'\t' +
+               QString::fromStdString(cdsIntegErro_.text(r, "MSGERRO"));
+    };
+    GridVisualizar->setItemDelegate(new MarkDelegate(0, GridVisualizar));
     ui::enableCopyAndExport(GridVisualizar, this, QStringLiteral("erros.csv"));
     root->addWidget(GridVisualizar);
+
+    auto* searchRow = new QWidget(this);
+    searchRow->setFixedHeight(kSearchRowHeight);
+    auto* searchLayout = new QHBoxLayout(searchRow);
+    searchLayout->setContentsMargins(8, 4, 8, 4);
+    searchLayout->addWidget(new QLabel(QStringLiteral("Pesquisar:"), searchRow));
+    edtPesquisa = new QLineEdit(searchRow);
+    edtPesquisa->setClearButtonEnabled(true);
+    edtPesquisa->setPlaceholderText(QStringLiteral("texto da data ou da mensagem"));
+    searchLayout->addWidget(edtPesquisa, 1);
+    lblContagem = new QLabel(searchRow);
+    searchLayout->addWidget(lblContagem);
+    root->addWidget(searchRow);
+    connect(edtPesquisa, &QLineEdit::textChanged, this,
+            [this](const QString& text) { proxy_->setSearchText(text); });
+    const auto count = [this] { mostrarContagem(); };
+    connect(proxy_, &QAbstractItemModel::modelReset, this, count);
+    connect(proxy_, &QAbstractItemModel::layoutChanged, this, count);
+    connect(proxy_, &QAbstractItemModel::rowsInserted, this, count);
+    connect(proxy_, &QAbstractItemModel::rowsRemoved, this, count);
+    connect(proxy_, &QAbstractItemModel::dataChanged, this, count);
+    mostrarContagem();
+    ui::placeOnScreen(this);
 
     connect(naoConferidos, &QRadioButton::toggled, this,
             [this] { ui::guarded([this] { VisualizarClick(); }); });
@@ -162,6 +194,8 @@ void TFVisualizar::FormShow() {
         naoConferidos->setChecked(true);
         MarcarTodos->setChecked(false);
     }
+    edtPesquisa->clear();
+    ui::restoreListOrder(GridVisualizar);
     AbrirErros();
 }
 
@@ -176,8 +210,21 @@ void TFVisualizar::AbrirErros() {
         throw;
     }
     model_->endReset();
-    if (!cdsIntegErro_.empty())
-        GridVisualizar->setCurrentIndex(model_->index(0, 0));
+    if (proxy_->rowCount() > 0)
+        GridVisualizar->setCurrentIndex(proxy_->index(0, 0));
+}
+
+void TFVisualizar::mostrarContagem() {
+    int listed = proxy_->rowCount(), unchecked = 0;
+    for (int r = 0; r < listed; ++r)
+        if (proxy_->index(r, 0).data(ui::RawValueRole).toString() != QLatin1String("S"))
+            ++unchecked;
+    lblContagem->setText(QStringLiteral("%1 %2, %3 %4")
+                             .arg(listed)
+                             .arg(listed == 1 ? QStringLiteral("erro") : QStringLiteral("erros"))
+                             .arg(unchecked)
+                             .arg(unchecked == 1 ? QStringLiteral("não conferido")
+                                                 : QStringLiteral("não conferidos")));
 }
 
 void TFVisualizar::VisualizarClick() {
@@ -191,14 +238,15 @@ void TFVisualizar::VisualizarClick() {
 
 void TFVisualizar::GridVisualizarDblClick() {
     const QModelIndex index = GridVisualizar->currentIndex();
-    if (!index.isValid() || index.row() >= static_cast<int>(cdsIntegErro_.size()))
+    const int sourceRow = proxy_->sourceRow(index);
+    if (sourceRow < 0 || sourceRow >= static_cast<int>(cdsIntegErro_.size()))
         return;
-    const auto row = static_cast<std::size_t>(index.row());
+    const auto row = static_cast<std::size_t>(sourceRow);
     const QString field = model_->columns()[static_cast<std::size_t>(index.column())].field;
     if (field == QLatin1String("CONFERIDO")) {
         const std::string mark = cdsIntegErro_.text(row, "CONFERIDO") == "S" ? "N" : "S";
         cdsIntegErro_.setValue(row, "CONFERIDO", mark);
-        model_->rowChanged(index.row());
+        model_->rowChanged(sourceRow);
         AlterarConferido(QString::fromStdString(mark),
                          QString::fromStdString(cdsIntegErro_.text(row, "IDINTEGERRO")));
         update();
@@ -250,7 +298,7 @@ void TFVisualizar::MarcarTodosConferidos() {
         guards_.ConfirmarTransacao();
         if (!cdsIntegErro_.empty())
             GridVisualizar->setCurrentIndex(
-                model_->index(static_cast<int>(cdsIntegErro_.size()) - 1, 0));
+                proxy_->viewIndex(static_cast<int>(cdsIntegErro_.size()) - 1, 0));
     } catch (const std::exception& e) {
         writeFailed(e);
     }
@@ -279,14 +327,15 @@ void TFVisualizar::cancelAfterFailure() {
 
 void TFVisualizar::reopenKeepingRow() {
     const QModelIndex current = GridVisualizar->currentIndex();
+    const int currentRow = proxy_->sourceRow(current);
     std::string id;
-    if (current.isValid() && current.row() < static_cast<int>(cdsIntegErro_.size()))
-        id = cdsIntegErro_.text(static_cast<std::size_t>(current.row()), "IDINTEGERRO");
+    if (currentRow >= 0 && currentRow < static_cast<int>(cdsIntegErro_.size()))
+        id = cdsIntegErro_.text(static_cast<std::size_t>(currentRow), "IDINTEGERRO");
     AbrirErros();
     for (std::size_t row = 0; row < cdsIntegErro_.size(); ++row)
         if (cdsIntegErro_.text(row, "IDINTEGERRO") == id)
             GridVisualizar->setCurrentIndex(
-                model_->index(static_cast<int>(row), current.isValid() ? current.column() : 0));
+                proxy_->viewIndex(static_cast<int>(row), current.isValid() ? current.column() : 0));
 }
 
 void TFVisualizar::btExcluirClick() {

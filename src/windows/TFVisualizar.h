@@ -8,9 +8,14 @@
 
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTableView;
+
+namespace ui {
+class GridProxy;
+}
 
 namespace windows {
 
@@ -47,6 +52,9 @@ public:
     QPushButton* btExcluir = nullptr;
     QPushButton* btFechar = nullptr;
     QTableView* GridVisualizar = nullptr;
+    // Narrows the listed errors to those holding a text, as it is typed.
+    QLineEdit* edtPesquisa = nullptr;
+    QLabel* lblContagem = nullptr; // "12 erros, 3 não conferidos"
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -58,12 +66,14 @@ private:
     // Ends the failed transaction, reports, and shows the stored marks again.
     void writeFailed(const std::exception& e);
     void cancelAfterFailure();
+    void mostrarContagem();
 
     db::Connection& connection_;
     app::TransactionGuards& guards_;
     std::string sqlIntegErro_;
     app::RowList cdsIntegErro_;
     ui::RowListModel* model_ = nullptr;
+    ui::GridProxy* proxy_ = nullptr;
 };
 
 } // namespace windows

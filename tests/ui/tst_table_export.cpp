@@ -238,7 +238,7 @@ private slots:
                                            QItemSelectionModel::Rows);
         QTest::keySequence(grid, QKeySequence::Copy);
         QCOMPARE(QApplication::clipboard()->text(),
-                 QStringLiteral("Conferido?\tData\tMensagem\n\t02/01/2026 10:00:00\tação\n"));
+                 QStringLiteral("Conferido?\tData\tMensagem\nS\t02/01/2026 10:00:00\tação\n"));
 
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("erros.csv"));
@@ -258,8 +258,8 @@ private slots:
         QCOMPARE(dialogs.saveRequests,
                  QStringList{QStringLiteral("Exportar CSV|erros.csv|Arquivos CSV (*.csv)")});
         QCOMPARE(readWithPython(path), (Cells{{"Conferido?", "Data", "Mensagem"},
-                                              {"", "02/01/2026 10:00:00", "ação"},
-                                              {"", "01/01/2026 10:00:00", "falha, \"grave\""}}));
+                                              {"S", "02/01/2026 10:00:00", "ação"},
+                                              {"N", "01/01/2026 10:00:00", "falha, \"grave\""}}));
 
         // The mark column's double-click is untouched.
         const QRect mark = grid->visualRect(grid->model()->index(1, 0));

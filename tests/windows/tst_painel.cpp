@@ -5,6 +5,7 @@
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "ui/FailurePolicy.h"
+#include "ui/Grids.h"
 #include "windows/MachineHistoryWindow.h"
 #include "windows/TFListaDivergencias.h"
 #include "windows/TFPainel.h"
@@ -296,7 +297,13 @@ private slots:
         QCOMPARE(titles, (QStringList{"Filial", "Maq. ECF", "Erro?", "Intervalo",
                                       "Último Recebimento", "Último Envio", "A serem recebidos",
                                       "A serem enviados", "Aguardando Confirmação"}));
-        QCOMPARE(shown, (QStringList{"225", "40", "75", "135", "130", "125", "125", "160"}));
+        // The widths drawn for the small dialog font, scaled to the current
+        // one, or wider where a title needs it.
+        const QList<int> drawn{225, 40, 75, 135, 130, 125, 125, 160};
+        QCOMPARE(shown.size(), drawn.size());
+        for (int i = 0; i < drawn.size(); ++i)
+            QVERIFY2(shown[i].toInt() >= ui::scaled(drawn[i], p.GridPainel->font()),
+                     qPrintable(shown[i]));
         QVERIFY(p.GridPainel->isColumnHidden(1)); // PARAWEB has no "S"
         QCOMPARE(cell(p, 0, "NOME"), QStringLiteral("02 - Campinas"));
         QCOMPARE(cell(p, 2, "NOME"), QStringLiteral("01 - Matriz"));
@@ -321,12 +328,19 @@ private slots:
         QVERIFY(simRow >= 0);
         const QColor orange(0xF1, 0x96, 0x0E);
         // The current cell too: paint it and look.
-        p.GridPainel->setCurrentIndex(p.modelo()->index(simRow, 0));
+        p.GridPainel->setCurrentIndex(p.GridPainel->model()->index(simRow, 0));
         const QImage image = p.GridPainel->viewport()->grab().toImage();
-        for (int c : {0, 2, 3, 8}) {
-            const QRect rect = p.GridPainel->visualRect(p.modelo()->index(simRow, c));
+        for (int c : {0, 2, 3}) {
+            const QRect rect = p.GridPainel->visualRect(p.GridPainel->model()->index(simRow, c));
             QCOMPARE(QColor(image.pixel(rect.right() - 3, rect.center().y())), orange);
         }
+        // The last column, scrolled into view.
+        const QModelIndex last = p.GridPainel->model()->index(simRow, 8);
+        p.GridPainel->scrollTo(last);
+        const QRect rect = p.GridPainel->visualRect(last);
+        QCOMPARE(QColor(p.GridPainel->viewport()->grab().toImage().pixel(rect.right() - 3,
+                                                                         rect.center().y())),
+                 orange);
         for (int r = 0; r < 3; ++r)
             if (r != simRow)
                 QVERIFY(!p.modelo()->index(r, 0).data(Qt::BackgroundRole).isValid());
@@ -461,7 +475,7 @@ private slots:
         Fixture f;
         windows::TFPainel& p = *f.painel;
         const int erro = p.modelo()->columnOf("STATUSERRO");
-        const QRect rect = p.GridPainel->visualRect(p.modelo()->index(1, erro));
+        const QRect rect = p.GridPainel->visualRect(p.GridPainel->model()->index(1, erro));
         QString branch, name;
         bool timerWasStopped = false;
         closeNextModal([&](QWidget* modal) {
@@ -483,7 +497,7 @@ private slots:
         QVERIFY(p.Timer->isActive());
 
         // Clicks elsewhere open nothing.
-        const QRect other = p.GridPainel->visualRect(p.modelo()->index(1, 0));
+        const QRect other = p.GridPainel->visualRect(p.GridPainel->model()->index(1, 0));
         QTest::mouseClick(p.GridPainel->viewport(), Qt::LeftButton, {}, other.center());
         QTest::qWait(50);
         QVERIFY(!QApplication::activeModalWidget());
@@ -515,7 +529,7 @@ private slots:
         bool opened = false;
         closeNextModal(
             [&](QWidget* modal) { opened = dynamic_cast<windows::TFUltRegSincro*>(modal); });
-        const QRect rect = p.GridPainel->visualRect(p.modelo()->index(2, 0));
+        const QRect rect = p.GridPainel->visualRect(p.GridPainel->model()->index(2, 0));
         QTest::mouseClick(p.GridPainel->viewport(), Qt::LeftButton, {}, rect.center());
         QTest::mouseDClick(p.GridPainel->viewport(), Qt::LeftButton, {}, rect.center());
         QTRY_VERIFY(opened);

@@ -93,7 +93,7 @@ class TstVisualizar : public QObject {
         }
         void doubleClick(int row, int column) {
             QTableView* grid = janela->GridVisualizar;
-            const QRect rect = grid->visualRect(janela->modelo()->index(row, column));
+            const QRect rect = grid->visualRect(grid->model()->index(row, column));
             // A real double-click: press and release, then the second press.
             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
             QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
@@ -115,7 +115,7 @@ private slots:
         Fixture f;
         QAbstractItemModelTester tester(f.janela->modelo());
         QCOMPARE(f.janela->windowTitle(), QStringLiteral("Visualizar Erros"));
-        QCOMPARE(f.janela->size(), QSize(901, 423));
+        QCOMPARE(f.janela->size(), QSize(901, 423 + 34)); // and the search row
         QCOMPARE(f.ids(), (QStringList{"2", "1"}));
         QVERIFY(f.janela->naoConferidos->isChecked());
         f.janela->todos->click();
@@ -138,10 +138,10 @@ private slots:
         Fixture f;
         f.janela->todos->click(); // rows: 4 (X), 2 (N), 3 (S), 1 (N)
         QTableView* grid = f.janela->GridVisualizar;
-        grid->setCurrentIndex(f.janela->modelo()->index(0, 1));
+        grid->setCurrentIndex(grid->model()->index(0, 1));
         const QImage image = grid->viewport()->grab().toImage();
         auto greenIn = [&](int row) {
-            const QRect r = grid->visualRect(f.janela->modelo()->index(row, 0));
+            const QRect r = grid->visualRect(grid->model()->index(row, 0));
             for (int x = r.left() + 10; x < r.left() + 26; ++x)
                 for (int y = r.top() + 1; y < std::min(r.bottom(), r.top() + 17); ++y) {
                     const QColor c(image.pixel(x, y));
