@@ -180,6 +180,19 @@ private slots:
         }
         if (window == QLatin1String("painel") || window == QLatin1String("erros"))
             QVERIFY(dates > 0);
+        if (window == QLatin1String("registros")) {
+            // The key column is wider than the window: its title starts with its keys, in view.
+            QHeaderView* header = w.registros->GridReceb->horizontalHeader();
+            QVERIFY(header->sectionSize(2) > header->viewport()->width());
+            QCOMPARE(header->model()
+                             ->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole)
+                             .value<Qt::Alignment>() &
+                         Qt::AlignHorizontal_Mask,
+                     Qt::AlignLeft);
+            QVERIFY(header->sectionViewportPosition(2) +
+                        header->fontMetrics().horizontalAdvance(QStringLiteral("Chave")) <
+                    header->viewport()->width());
+        }
     }
 
     // A title click sorts by the stored values; again reverses; reopening
