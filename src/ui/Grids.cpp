@@ -205,7 +205,11 @@ void placeOnScreen(QWidget* window) {
         window->isVisible() ? window->frameGeometry().size() - window->size() : QSize(8, 32);
     const QSize room = area.size() - frame;
     const bool fixed = window->minimumSize() == window->maximumSize();
-    const QSize size = window->size().boundedTo(room);
+    QSize size = window->size();
+    // A larger font may need more than the drawn size; the layout knows how much.
+    if (const QSize least = window->minimumSizeHint(); least.isValid())
+        size = size.expandedTo(least);
+    size = size.boundedTo(room);
     if (fixed)
         window->setFixedSize(size);
     else

@@ -65,9 +65,10 @@ void fitColumns(QTableView* grid);
 // Back to the list's own order, as when the grid was first shown.
 void restoreListOrder(QTableView* grid);
 
-// Keeps a window inside the available area of its screen: a fixed size
+// Keeps a window inside the available area of its screen: a drawn size too
+// small for the font's captions grows to what its layout needs, a size
 // larger than the screen is reduced to it (its grids scroll), and the
-// window is centred there.
+// window is centred there. Call it once the window's controls exist.
 void placeOnScreen(QWidget* window);
 
 } // namespace ui

@@ -27,7 +27,6 @@ MachineHistoryWindow::MachineHistoryWindow(app::History& history, std::string fi
     setWindowTitle(
         QStringLiteral("Histórico da máquina %1 - %2").arg(QString::fromStdString(maquina_), name));
     resize(900, 520);
-    ui::placeOnScreen(this);
     auto* root = new QVBoxLayout(this);
     auto* span = new QHBoxLayout;
     ultimas24h = new QRadioButton(QStringLiteral("Últimas 24 horas"), this);
@@ -48,6 +47,7 @@ MachineHistoryWindow::MachineHistoryWindow(app::History& history, std::string fi
     connect(fechar, &QPushButton::clicked, this, &QDialog::reject);
     connect(ultimas24h, &QRadioButton::toggled, this, [this] { load(); });
     ui::pressOnlyFocusedButtons(this);
+    ui::placeOnScreen(this);
     load();
 }
 

@@ -144,6 +144,9 @@ void TFPainel::buildWindow() {
     intervalRow->addWidget(new QLabel(QStringLiteral("segundos"), header));
     middle->addLayout(intervalRow);
     lblAtualizado = new QLabel(QStringLiteral("Atualizado em:"), header);
+    // Room for the longest text it shows, so the window is sized for it.
+    lblAtualizado->setMinimumWidth(lblAtualizado->fontMetrics().horizontalAdvance(
+        QStringLiteral("Informações atualizadas em 00/00/0000 00:00:00")));
     middle->addWidget(lblAtualizado);
     headerLayout->addLayout(middle);
     headerLayout->addStretch();
@@ -204,12 +207,19 @@ void TFPainel::buildWindow() {
     QFont bold = lblAtualizandoPainel->font();
     bold.setBold(true);
     lblAtualizandoPainel->setFont(bold);
+    // Its place is kept while hidden, so the buttons never move or overlap
+    // when it shows during a refresh.
+    QSizePolicy keep = lblAtualizandoPainel->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    lblAtualizandoPainel->setSizePolicy(keep);
     lblAtualizandoPainel->hide();
+    bottomLayout->setSpacing(4);
     bottomLayout->addWidget(lblAtualizandoPainel);
     bottomLayout->addStretch();
     auto button = [&](const char* text) {
         auto* b = new QPushButton(QString::fromUtf8(text), bottom);
-        b->setFixedSize(142, 28);
+        // The drawn 142 pixels, or what the caption needs in a larger font.
+        b->setFixedSize(std::max(142, b->sizeHint().width()), std::max(28, b->sizeHint().height()));
         bottomLayout->addWidget(b);
         return b;
     };

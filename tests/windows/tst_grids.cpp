@@ -180,6 +180,13 @@ private slots:
         }
         if (window == QLatin1String("painel") || window == QLatin1String("erros"))
             QVERIFY(dates > 0);
+        // The window holds its captions (grown past the drawn size if the
+        // font needs it and the screen has room).
+        QWidget* top = w.grids(window).first()->window();
+        const QSize least = top->minimumSizeHint();
+        if (least.isValid() && least.width() <= top->screen()->availableGeometry().width() - 8)
+            QVERIFY2(top->width() >= least.width(),
+                     qPrintable(QStringLiteral("%1 < %2").arg(top->width()).arg(least.width())));
         if (window == QLatin1String("registros")) {
             // The key column is wider than the window: its title starts with its keys, in view.
             QHeaderView* header = w.registros->GridReceb->horizontalHeader();
