@@ -418,6 +418,13 @@ std::string HttpConnection::post(const std::string& url, const std::string& acti
     }
 }
 
+std::optional<long long> parseHttpDate(const std::string& text) {
+    const time_t t = curl_getdate(text.c_str(), nullptr);
+    if (t == -1)
+        return std::nullopt;
+    return static_cast<long long>(t);
+}
+
 std::string httpGet(const std::string& url, const HttpSettings& settings) {
     globalInit();
     const MultiPtr multi(curl_multi_init());

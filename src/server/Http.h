@@ -109,6 +109,10 @@ private:
     long connections_ = 0;
 };
 
+// A date as HTTP headers and certificates write it ("Sat, 12 Dec 2026
+// 21:41:47 GMT", "Dec 12 21:41:47 2027 GMT"), in Unix seconds.
+std::optional<long long> parseHttpDate(const std::string& text);
+
 // Downloads a document with a GET on a connection of its own (the service
 // description). Raises with the transport or status error.
 std::string httpGet(const std::string& url, const HttpSettings& settings);
