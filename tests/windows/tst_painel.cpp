@@ -2,6 +2,7 @@
 #include "app/Decifra.h"
 #include "central/CentralServer.h"
 #include "platform/Error.h"
+#include "support/RawHttpServer.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "ui/FailurePolicy.h"
@@ -547,6 +548,132 @@ private slots:
             QString::fromStdString("Erro ao conectar ao servidor central: Unable to load WSDL "
                                    "File/Location: " +
                                    url + ".  Error [")));
+    }
+
+    // The result box carries the stages: unfolded at once on failure, under
+    // "Detalhes" on success; the login box of a server asking for
+    // credentials still opens on the window thread.
+    void theConnectionTestShowsItsStagesAndAsksForCredentials() {
+        Fixture f;
+        auto central = std::make_unique<central::CentralServer>(
+            central::CentralServer::Options{f.database.path(), "integra", "s3nha", false});
+        central->start();
+        f.database.connection().execute(
+            "insert into ParaOffLine (WSDLServ, UsuarioProxy, SenhaProxy) values (:W, 'integra', "
+            "'errada')",
+            {{"W", central->descriptionUrl()}});
+        // Records on which thread the login box was asked.
+        struct ThreadCheckingDialogs : ScriptedDialogs {
+            bool offThread = false;
+            std::optional<std::pair<QString, QString>> login(QWidget* parent,
+                                                             const QString& text) override {
+                offThread = offThread || QThread::currentThread() != qApp->thread();
+                return ScriptedDialogs::login(parent, text);
+            }
+        } dialogs;
+        dialogs.loginAnswers.push_back(
+            std::make_pair(QStringLiteral("integra"), QStringLiteral("s3nha")));
+        dialogs.loginAnswers.push_back(
+            std::make_pair(QStringLiteral("integra"), QStringLiteral("s3nha")));
+        QTest::mouseClick(f.painel->btConexao, Qt::LeftButton);
+        QVERIFY(!dialogs.offThread);
+        QCOMPARE(dialogs.texts(QStringLiteral("Autenticação")).size(), 2);
+        QCOMPARE(dialogs.shown.last().title, QStringLiteral("Informação"));
+        QCOMPARE(dialogs.shown.last().text, QStringLiteral("Conexão efetuada com sucesso."));
+        QVERIFY(!dialogs.shown.last().detailsOpen);
+        QVERIFY2(
+            dialogs.shown.last().details.contains(QStringLiteral("[ok] Chamada FTestaConexao")),
+            qPrintable(dialogs.shown.last().details));
+        QVERIFY(!f.painel->waitPanel->isVisible());
+        QVERIFY(f.painel->btConexao->isEnabled());
+
+        const int port = central->port();
+        central.reset();
+        QTest::mouseClick(f.painel->btConexao, Qt::LeftButton);
+        QCOMPARE(dialogs.shown.last().title, QStringLiteral("Alerta"));
+        QVERIFY(dialogs.shown.last().text.startsWith(
+            QStringLiteral("Erro ao conectar ao servidor central: Unable to load WSDL")));
+        QVERIFY(dialogs.shown.last().detailsOpen);
+        QVERIFY2(
+            dialogs.shown.last().details.contains(
+                QStringLiteral("[FALHA] Conexão TCP: Conexão recusada em 127.0.0.1:%1").arg(port)),
+            qPrintable(dialogs.shown.last().details));
+    }
+
+    // A server that accepts the connection and never answers: the window
+    // keeps running (its timers tick, the seconds count) and "Cancelar" ends
+    // the wait at once with its own box; the next test starts afresh.
+    void aSilentServerCanBeCancelledWhileTheWindowRuns() {
+        Fixture f;
+        std::atomic<bool> silent{true};
+        testing_support::RawHttpServer server([&](int fd, const std::string& request,
+                                                  const std::atomic<bool>& stopping) {
+            while (silent && !stopping)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (request.rfind("GET", 0) == 0)
+                testing_support::sendAll(
+                    fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        });
+        f.database.connection().execute("insert into ParaOffLine (WSDLServ) values (:W)",
+                                        {{"W", server.url("/wsdl")}});
+        windows::TFPainel& p = *f.painel;
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(50);
+        QString waiting;
+        bool buttonsOff = false;
+        std::chrono::steady_clock::time_point pressed;
+        double cancelSeconds = -1;
+        f.dialogs.whileOpen = [&](const ScriptedDialogs::Shown& shown) {
+            if (shown.text == QStringLiteral("Operação cancelada pelo operador."))
+                cancelSeconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed)
+                        .count();
+        };
+        QTimer::singleShot(2300, [&] {
+            waiting = p.waitLabel->text();
+            buttonsOff = !p.btConexao->isEnabled() && !p.btFechar->isEnabled();
+            pressed = std::chrono::steady_clock::now();
+            QTest::mouseClick(p.waitCancel, Qt::LeftButton);
+        });
+        const int before = ticks;
+        QTest::mouseClick(p.btConexao, Qt::LeftButton);
+        const int during = ticks - before;
+        ticker.stop();
+        std::printf("cancel took %.3f s; %d ticks of 50 ms while waiting\n", cancelSeconds, during);
+        QVERIFY(cancelSeconds >= 0);
+        QVERIFY2(cancelSeconds < 1.0, qPrintable(QString::number(cancelSeconds)));
+        QVERIFY2(during >= 20, qPrintable(QString::number(during))); // about 46 in 2.3 s
+        QCOMPARE(waiting, QStringLiteral("Aguardando o servidor… 2 s"));
+        QVERIFY(buttonsOff);
+        QCOMPARE(f.dialogs.shown.last().title, QStringLiteral("Alerta"));
+        QCOMPARE(f.dialogs.shown.last().icon, ui::Dialogs::Icon::Warning);
+        QCOMPARE(f.dialogs.shown.last().text, QStringLiteral("Operação cancelada pelo operador."));
+        QVERIFY(!p.waitPanel->isVisible());
+        QVERIFY(p.btConexao->isEnabled() && p.btFechar->isEnabled());
+
+        // The next test runs from the start and tells what the server said.
+        silent = false;
+        QTest::mouseClick(p.btConexao, Qt::LeftButton);
+        QCOMPARE(f.dialogs.shown.last().text,
+                 QString::fromStdString("Erro ao conectar ao servidor central: Unable to load WSDL "
+                                        "File/Location: " +
+                                        server.url("/wsdl") + ".  Error [Not Found (404) - '" +
+                                        server.url("/wsdl") + "']"));
+
+        // The integrity check waits the same way, and cancels the same way.
+        silent = true;
+        QTimer::singleShot(500, [&] {
+            pressed = std::chrono::steady_clock::now();
+            QTest::mouseClick(p.waitCancel, Qt::LeftButton);
+        });
+        cancelSeconds = -1;
+        QTest::mouseClick(p.btIntegridade, Qt::LeftButton);
+        QVERIFY(cancelSeconds >= 0 && cancelSeconds < 1.0);
+        QCOMPARE(f.dialogs.shown.last().text, QStringLiteral("Operação cancelada pelo operador."));
+        QVERIFY(p.btIntegridade->isEnabled() && !p.pnlProgresso->isVisible());
+        silent = false;
     }
 
     void theIntegrityCheckShowsItsResultAndTidiesUp() {
