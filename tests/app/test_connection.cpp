@@ -542,6 +542,14 @@ TEST(ConexaoServidor, TheDiagnosisNamesTheStageThatFailed) {
             for (int i = 0; i < 100 && !stopping; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         });
+    testing_support::RawHttpServer halfAnswer(
+        [](int fd, const std::string&, const std::atomic<bool>& stopping) {
+            testing_support::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n<defi");
+            // libcurl judges the speed over its last few seconds: the bytes
+            // already in keep it above the floor for a while.
+            for (int i = 0; i < 300 && !stopping; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
     const std::string closedUrl = "http://127.0.0.1:" + std::to_string(closedPort);
 
     struct Case {
@@ -557,6 +565,8 @@ TEST(ConexaoServidor, TheDiagnosisNamesTheStageThatFailed) {
          "Conexão recusada em 127.0.0.1:" + std::to_string(closedPort)},
         {"silent server", [&] { return silent.url("/wsdl"); }, false, "Descrição do serviço",
          "O servidor aceitou a conexão mas não respondeu em 1 s"},
+        {"half an answer, then silence", [&] { return halfAnswer.url("/wsdl"); }, false,
+         "Descrição do serviço", "O servidor começou a responder mas ficou 1 s em silêncio"},
         {"expired certificate", [&] { return tlsExpired.url("/wsdl"); }, true, "Handshake TLS",
          "Certificado vencido há 12 dias"},
         {"certificate of another name", [&] { return tlsOtherName.url("/wsdl"); }, true,
