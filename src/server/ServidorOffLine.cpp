@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 #include "platform/Text.h"
 
+#include <libxml/parser.h>
 #include <libxml/uri.h>
 
 #include <fstream>
@@ -47,7 +48,11 @@ std::pair<std::string, std::string> qname(xmlNodePtr node, const std::string& va
 
 } // namespace
 
-ServidorOffLine::ServidorOffLine() = default;
+ServidorOffLine::ServidorOffLine() {
+    // The parser's globals are set up here, on the owner's thread, before a
+    // worker thread parses the first description.
+    xmlInitParser();
+}
 
 void ServidorOffLine::setWSDLLocation(const std::string& location) {
     if (!endpoint_.empty() && !location.empty()) {
