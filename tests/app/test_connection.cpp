@@ -73,10 +73,21 @@ struct Scenario {
         cn.execute("insert into ParaOffLine values (:W, :S, :P, '', :U, :X)",
                    {{"W", wsdl}, {"S", service}, {"P", port}, {"U", user}, {"X", password}});
     }
-    std::string test() {
-        std::string message;
-        app::testarConexao(cn, servidor, message);
-        return message;
+    // The connection test with its exchange on a thread of its own, as the
+    // panel runs it: every scenario reads the same as on the caller's thread.
+    std::string test() { return app::testConnection(cn, servidor, onAWorker).message; }
+    static void onAWorker(const std::function<void()>& exchange) {
+        std::exception_ptr failure;
+        std::thread worker([&] {
+            try {
+                exchange();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        worker.join();
+        if (failure)
+            std::rethrow_exception(failure);
     }
 };
 
