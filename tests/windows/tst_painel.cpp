@@ -2,6 +2,8 @@
 #include "app/Decifra.h"
 #include "central/CentralServer.h"
 #include "platform/Error.h"
+#include "server/Soap.h"
+#include "server/Wsdl.h"
 #include "support/RawHttpServer.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
@@ -674,6 +676,64 @@ private slots:
         QCOMPARE(f.dialogs.shown.last().text, QStringLiteral("Operação cancelada pelo operador."));
         QVERIFY(p.btIntegridade->isEnabled() && !p.pnlProgresso->isVisible());
         silent = false;
+    }
+
+    // The metadata request waits under the progress panel; cancelled, the
+    // check tidies up as after any failure.
+    void theIntegrityCheckWaitsUnderItsProgressPanel() {
+        Fixture f;
+        std::atomic<int> port{0};
+        testing_support::RawHttpServer server([&](int fd, const std::string& request,
+                                                  const std::atomic<bool>& stopping) {
+            const auto reply = [&](const std::string& body) {
+                testing_support::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: "
+                                             "text/xml\r\nConnection: close\r\n"
+                                             "Content-Length: " +
+                                                 std::to_string(body.size()) + "\r\n\r\n" + body);
+            };
+            if (request.rfind("GET", 0) == 0)
+                return reply(
+                    server::describeService("http://127.0.0.1:" + std::to_string(port) + "/soap"));
+            if (request.find("FTestaConexao") != std::string::npos)
+                return reply(server::encodeResponse(server::operation("FTestaConexao"), true,
+                                                    server::kInterfaceNamespace));
+            while (!stopping) // the metadata never come
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+        port = server.port();
+        f.database.connection().execute("insert into ParaOffLine (WSDLServ) values (:W)",
+                                        {{"W", server.url("/wsdl")}});
+        windows::TFPainel& p = *f.painel;
+        QString label;
+        bool progressShown = false, waitShown = false;
+        QPoint waitAt;
+        std::chrono::steady_clock::time_point pressed;
+        double cancelSeconds = -1;
+        f.dialogs.whileOpen = [&](const ScriptedDialogs::Shown&) {
+            cancelSeconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+        };
+        QTimer::singleShot(1500, [&] {
+            label = p.lblMensagem->text();
+            progressShown = p.pnlProgresso->isVisible();
+            waitShown = p.waitPanel->isVisible();
+            waitAt = p.waitPanel->pos();
+            pressed = std::chrono::steady_clock::now();
+            QTest::mouseClick(p.waitCancel, Qt::LeftButton);
+        });
+        QTest::mouseClick(p.btIntegridade, Qt::LeftButton);
+        std::printf("cancel of the metadata request took %.3f s\n", cancelSeconds);
+        QCOMPARE(label, QStringLiteral("Obtendo metadados das tabelas de integração"));
+        QVERIFY(progressShown && waitShown);
+        QCOMPARE(waitAt, QPoint(224, 176 + 73 + 8));
+        QCOMPARE(f.dialogs.shown.size(), 1);
+        QCOMPARE(f.dialogs.shown.last().title, QStringLiteral("Alerta"));
+        QCOMPARE(f.dialogs.shown.last().text, QStringLiteral("Operação cancelada pelo operador."));
+        QVERIFY2(cancelSeconds >= 0 && cancelSeconds < 1.0,
+                 qPrintable(QString::number(cancelSeconds)));
+        QVERIFY(!p.pnlProgresso->isVisible() && !p.waitPanel->isVisible());
+        QCOMPARE(p.BarraProgresso->value(), 0);
+        QVERIFY(p.btIntegridade->isEnabled() && p.btFechar->isEnabled());
     }
 
     void theIntegrityCheckShowsItsResultAndTidiesUp() {
