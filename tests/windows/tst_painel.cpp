@@ -620,8 +620,14 @@ private slots:
                                         {{"W", server.url("/wsdl")}});
         windows::TFPainel& p = *f.painel;
         int ticks = 0;
+        qint64 longestGap = 0; // the longest the window thread went without a tick
+        QElapsedTimer sinceTick;
+        sinceTick.start();
         QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            ++ticks;
+            longestGap = std::max(longestGap, sinceTick.restart());
+        });
         ticker.start(50);
         QString waiting;
         bool buttonsOff = false;
@@ -643,10 +649,13 @@ private slots:
         QTest::mouseClick(p.btConexao, Qt::LeftButton);
         const int during = ticks - before;
         ticker.stop();
-        std::printf("cancel took %.3f s; %d ticks of 50 ms while waiting\n", cancelSeconds, during);
+        std::printf("cancel took %.3f s; %d ticks of 50 ms while waiting, none more than %lld ms "
+                    "apart\n",
+                    cancelSeconds, during, static_cast<long long>(longestGap));
         QVERIFY(cancelSeconds >= 0);
         QVERIFY2(cancelSeconds < 1.0, qPrintable(QString::number(cancelSeconds)));
-        QVERIFY2(during >= 20, qPrintable(QString::number(during))); // about 46 in 2.3 s
+        QVERIFY2(during >= 20, qPrintable(QString::number(during)));          // about 46 in 2.3 s
+        QVERIFY2(longestGap < 2000, qPrintable(QString::number(longestGap))); // no freeze
         QCOMPARE(waiting, QStringLiteral("Aguardando o servidor… 2 s"));
         QVERIFY(buttonsOff);
         QCOMPARE(f.dialogs.shown.last().title, QStringLiteral("Alerta"));
