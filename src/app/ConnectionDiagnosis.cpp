@@ -268,7 +268,8 @@ std::vector<Stage> networkStages(const server::HttpTrace& t, long long now) {
         std::vector<std::string> warnings;
         if (const auto expiry = server::parseHttpDate(field("Expire date"))) {
             const long long left = *expiry - now;
-            const long long days = left >= 0 ? left / 86400 : (-left) / 86400;
+            // Whole days gone since it expired; days begun until it does.
+            const long long days = left >= 0 ? (left + 86399) / 86400 : (-left) / 86400;
             if (left < 0) {
                 parts.push_back("vencido");
                 warnings.push_back("Certificado vencido há " + std::to_string(days) +
@@ -276,7 +277,7 @@ std::vector<Stage> networkStages(const server::HttpTrace& t, long long now) {
             } else {
                 parts.push_back("vence em " + std::to_string(days) +
                                 (days == 1 ? " dia" : " dias"));
-                if (days < kCertificateWarningDays)
+                if (left < kCertificateWarningDays * 86400)
                     warnings.push_back("Certificado vence em " + std::to_string(days) +
                                        (days == 1 ? " dia" : " dias"));
             }

@@ -546,8 +546,9 @@ struct DescribedServer {
 TEST(ConexaoServidor, TheDiagnosisNamesTheStageThatFailed) {
     Scenario s;
     const int closedPort = freePort();
-    const Certificate expired("127.0.0.1", -12), otherName("outro-nome", 365);
-    DescribedServer plain, silentBody, tlsExpired(&expired), tlsOtherName(&otherName);
+    const Certificate expired("127.0.0.1", -12), expiring("127.0.0.1", 5),
+        otherName("outro-nome", 365);
+    DescribedServer plain, tlsExpired(&expired), tlsExpiring(&expiring), tlsOtherName(&otherName);
     testing_support::RawHttpServer silent(
         [](int, const std::string&, const std::atomic<bool>& stopping) {
             for (int i = 0; i < 100 && !stopping; ++i)
@@ -580,6 +581,8 @@ TEST(ConexaoServidor, TheDiagnosisNamesTheStageThatFailed) {
          "Descrição do serviço", "O servidor começou a responder mas ficou 1 s em silêncio"},
         {"expired certificate", [&] { return tlsExpired.url("/wsdl"); }, true, "Handshake TLS",
          "Certificado vencido há 12 dias"},
+        {"certificate expiring soon", [&] { return tlsExpiring.url("/wsdl"); }, true,
+         "Handshake TLS", "Certificado vence em 5 dias"},
         {"certificate of another name", [&] { return tlsOtherName.url("/wsdl"); }, true,
          "Handshake TLS", "Certificado emitido para outro nome (outro-nome), não para 127.0.0.1"},
         {"description 404",
