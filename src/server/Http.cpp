@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -196,12 +198,20 @@ int readDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* use
 }
 
 // Runs one transfer on `multi`, looking at the cancel flag between waits:
-// a transfer that waits on a silent server stops as soon as the operator asks.
-CURLcode transfer(CURLM* multi, CURL* curl, const std::atomic<bool>* cancel, bool& cancelled) {
+// a transfer that waits on a silent server stops as soon as the operator
+// asks. Silence is watched here too: libcurl judges speed over its last few
+// seconds, so a server that sent a few bytes and fell silent used to be
+// given five seconds more than the limit.
+CURLcode transfer(CURLM* multi, CURL* curl, const Exchange& ex, const HttpSettings& settings,
+                  char* error, bool& cancelled) {
+    using Clock = std::chrono::steady_clock;
     curl_multi_add_handle(multi, curl);
     CURLcode result = CURLE_OK;
+    std::optional<Clock::time_point>
+        quietSince; // from the request on (connecting has its own limit)
+    std::size_t activity = 0;
     for (;;) {
-        if (cancel && cancel->load()) {
+        if (settings.cancel && settings.cancel->load()) {
             cancelled = true;
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
@@ -216,6 +226,23 @@ CURLcode transfer(CURLM* multi, CURL* curl, const std::atomic<bool>* cancel, boo
             while (CURLMsg* msg = curl_multi_info_read(multi, &left))
                 if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl)
                     result = msg->data.result;
+            break;
+        }
+        const auto now = Clock::now();
+        if (ex.arrived + ex.sent != activity) {
+            activity = ex.arrived + ex.sent;
+            quietSince = now;
+        } else if (!quietSince) {
+            curl_off_t requested = 0;
+            curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &requested);
+            if (requested > 0)
+                quietSince = now;
+        } else if (now - *quietSince >= std::chrono::seconds(settings.silenceTimeout)) {
+            std::snprintf(error, CURL_ERROR_SIZE,
+                          "Operation too slow. Less than 1 bytes/sec transferred the last %ld "
+                          "seconds",
+                          settings.silenceTimeout);
+            result = CURLE_OPERATION_TIMEDOUT;
             break;
         }
         curl_multi_poll(multi, nullptr, 0, kCancelPollMilliseconds, nullptr);
@@ -339,7 +366,7 @@ Result perform(CURLM* multi, CURL* curl, const std::string& url, const std::stri
         curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &ex);
         curl_easy_setopt(curl, CURLOPT_CERTINFO, traced ? 1L : 0L);
         bool cancelled = false;
-        const CURLcode code = transfer(multi, curl, settings.cancel, cancelled);
+        const CURLcode code = transfer(multi, curl, ex, settings, error, cancelled);
         long newConnections = 0;
         curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections);
         connections += newConnections;

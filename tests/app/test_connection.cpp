@@ -557,9 +557,7 @@ TEST(ConexaoServidor, TheDiagnosisNamesTheStageThatFailed) {
     testing_support::RawHttpServer halfAnswer(
         [](int fd, const std::string&, const std::atomic<bool>& stopping) {
             testing_support::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n<defi");
-            // libcurl judges the speed over its last few seconds: the bytes
-            // already in keep it above the floor for a while.
-            for (int i = 0; i < 300 && !stopping; ++i)
+            for (int i = 0; i < 100 && !stopping; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         });
     const std::string closedUrl = "http://127.0.0.1:" + std::to_string(closedPort);
@@ -634,7 +632,12 @@ TEST(ConexaoServidor, TheDiagnosisNamesTheStageThatFailed) {
         const auto start = std::chrono::steady_clock::now();
         const app::ConnectionTest test = app::testConnection(s.cn, s.servidor);
         const app::Diagnosis& d = test.diagnosis;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
+        // A silent server is given the silence limit (1 s here), not more:
+        // half an answer used to buy it five seconds of libcurl's averaging.
+        const bool silence = c.problem.find(" s em silêncio") != std::string::npos ||
+                             c.problem.find("não respondeu em") != std::string::npos;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(silence ? 4 : 20))
+            << c.name;
         EXPECT_EQ(test.ok, c.ok) << c.name << ": " << test.message;
         if (c.ok) {
             EXPECT_EQ(test.message, "Conexão efetuada com sucesso.");
