@@ -3,6 +3,8 @@
 //   painel-integridade           divergences as "Tabela<TAB>Erro" lines
 //   painel-integridade --csv     the same as CSV with a header line
 //   painel-integridade --conexao only the connection test
+//   painel-integridade --conexao --detalhes   and what each stage went through
+//   painel-integridade --conexao --json       the same for machines
 // Exit status: 0 nothing diverges (or the connection works), 1 something
 // diverges, 2 the check could not run (message on standard error).
 #include "app/Database.h"
@@ -39,8 +41,19 @@ int main(int argc, char** argv) {
     platform::useEnvironmentCharset();
     db::useSharedEngine(std::filesystem::canonical("/proc/self/exe").parent_path().string());
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (argc > 2 || (!mode.empty() && mode != "--csv" && mode != "--conexao")) {
-        std::fputs("uso: painel-integridade [--csv | --conexao]\n", stderr);
+    bool details = false, json = false;
+    bool usage = !mode.empty() && mode != "--csv" && mode != "--conexao";
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (mode == "--conexao" && option == "--detalhes")
+            details = true;
+        else if (mode == "--conexao" && option == "--json")
+            json = true;
+        else
+            usage = true;
+    }
+    if (usage) {
+        std::fputs("uso: painel-integridade [--csv | --conexao [--detalhes] [--json]]\n", stderr);
         return 2;
     }
     const std::string folder = std::filesystem::canonical("/proc/self/exe").parent_path().string();
@@ -53,15 +66,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (mode == "--conexao") {
-        std::string message;
-        const bool ok = app::testarConexao(connection, servidor, message);
-        std::fprintf(ok ? stdout : stderr, "%s\n", bounded(message).c_str());
-        return ok ? 0 : 2;
+        const app::ConnectionTest test = app::testConnection(connection, servidor);
+        if (json)
+            std::printf("%s\n", test.diagnosis.json(test.ok, bounded(test.message)).c_str());
+        else
+            std::fprintf(test.ok ? stdout : stderr, "%s\n", bounded(test.message).c_str());
+        if (details && !json)
+            std::printf("%s", test.diagnosis.text().c_str());
+        return test.ok ? 0 : 2;
     }
     const integrity::Outcome outcome = integrity::run(connection, servidor);
     switch (outcome.kind) {
     case integrity::Outcome::Kind::Connection:
     case integrity::Outcome::Kind::Failed:
+    case integrity::Outcome::Kind::Cancelled:
         std::fprintf(stderr, "%s\n", bounded(outcome.message).c_str());
         return 2;
     default:

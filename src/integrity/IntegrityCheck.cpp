@@ -108,21 +108,22 @@ void compareTable(db::Connection& connection, const server::TMetaDadosTabela& ta
     }
 }
 
-Outcome run(db::Connection& connection, server::ServidorOffLine& servidor,
-            const Progress& progress) {
+Outcome run(db::Connection& connection, server::ServidorOffLine& servidor, const Progress& progress,
+            const app::ServerCall& serverCall) {
     Outcome outcome;
-    try {
-        app::ConectarServidor(connection, servidor).FTestaConexao();
-    } catch (const std::exception& e) {
-        outcome.kind = Outcome::Kind::Connection;
-        outcome.message = std::string("Erro ao conectar ao servidor central: ") + e.what();
+    app::ConnectionTest test = app::testConnection(connection, servidor, serverCall);
+    if (!test.ok) {
+        outcome.kind = test.cancelled ? Outcome::Kind::Cancelled : Outcome::Kind::Connection;
+        outcome.message = test.message;
+        outcome.diagnosis = std::move(test.diagnosis);
         return outcome;
     }
     try {
         call(progress.obtaining);
         const server::TListaTabelas request = replicatedTables(connection);
-        const server::TColMetaDadosTabelas tables =
-            app::ConectarServidor(connection, servidor).FRetornaMetaDadosTabelas(request);
+        server::IServidorOffLine& iface = app::ConectarServidor(connection, servidor);
+        server::TColMetaDadosTabelas tables;
+        serverCall([&] { tables = iface.FRetornaMetaDadosTabelas(request); });
         for (const auto& table : tables) {
             if (progress.comparing)
                 progress.comparing(static_cast<int>(tables.size()));
@@ -131,8 +132,11 @@ Outcome run(db::Connection& connection, server::ServidorOffLine& servidor,
             call(progress.tableDone);
         }
     } catch (const std::exception& e) {
-        outcome.kind = Outcome::Kind::Failed;
-        outcome.message = std::string("Erro ao verificar metadados das tabelas: ") + e.what();
+        const bool cancelled = std::string(e.what()) == server::kCancelled;
+        outcome.kind = cancelled ? Outcome::Kind::Cancelled : Outcome::Kind::Failed;
+        outcome.message = cancelled
+                              ? std::string(server::kCancelled)
+                              : std::string("Erro ao verificar metadados das tabelas: ") + e.what();
         outcome.divergences.clear();
         return outcome;
     }

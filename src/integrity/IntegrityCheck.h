@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ServerConnection.h"
 #include "db/Connection.h"
 #include "server/ServidorOffLine.h"
 
@@ -26,10 +27,11 @@ struct Progress {
 };
 
 struct Outcome {
-    enum class Kind { Connection, Failed, Divergent, Equal };
+    enum class Kind { Connection, Failed, Divergent, Equal, Cancelled };
     Kind kind = Kind::Equal;
     std::string message; // the warning or information text
     std::vector<Divergence> divergences;
+    app::Diagnosis diagnosis; // the connection test's stages (Kind::Connection)
 };
 
 inline constexpr const char* kNoDivergence =
@@ -45,8 +47,9 @@ std::vector<std::string> replicatedTables(db::Connection& connection);
 void compareTable(db::Connection& connection, const server::TMetaDadosTabela& table,
                   std::vector<Divergence>& out);
 
-// The whole check: connection test, selection, request, comparison.
+// The whole check: connection test, selection, request, comparison. The
+// server calls go through `call`; the catalogue queries stay on this thread.
 Outcome run(db::Connection& connection, server::ServidorOffLine& servidor,
-            const Progress& progress = {});
+            const Progress& progress = {}, const app::ServerCall& call = app::runHere);
 
 } // namespace integrity

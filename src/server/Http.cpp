@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -23,6 +25,11 @@ struct CurlFree {
 };
 using CurlPtr = std::unique_ptr<CURL, CurlFree>;
 using CurlListPtr = std::unique_ptr<curl_slist, CurlFree>;
+// CURL and CURLM are both void: the multi handle has a releaser of its own.
+struct MultiFree {
+    void operator()(CURLM* p) const { curl_multi_cleanup(p); }
+};
+using MultiPtr = std::unique_ptr<CURLM, MultiFree>;
 
 // Adds a line to the list: the first one makes the list, the others go at
 // its end (the head stays the same).
@@ -48,6 +55,12 @@ struct Exchange {
     // libcurl's C code, so failures wait here until curl_easy_perform returns.
     bool tooLarge = false;
     std::exception_ptr error;
+    // For the trace: headers of the last response, what arrived, and what
+    // libcurl told along the way.
+    std::string server, date;
+    std::size_t arrived = 0;
+    std::vector<std::string> tried;
+    std::string tlsVersion;
 };
 
 std::string tooLargeMessage() {
@@ -84,6 +97,7 @@ int seekBody(void* user, curl_off_t offset, int origin) noexcept {
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto* ex = static_cast<Exchange*>(user);
     const std::size_t n = size * count;
+    ex->arrived += n;
     if (n > kLargestResponse - ex->received.size()) {
         ex->tooLarge = true;
         return 0; // anything short of n stops the transfer
@@ -109,6 +123,16 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
 std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto* ex = static_cast<Exchange*>(user);
     const std::string_view line(data, size * count);
+    ex->arrived += line.size();
+    // A header's value without its name, blanks and line end.
+    const auto value = [&](std::size_t nameLength) {
+        std::string_view v = line.substr(nameLength);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+            v.remove_prefix(1);
+        while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' '))
+            v.remove_suffix(1);
+        return std::string(v);
+    };
     try {
         if (line.rfind("HTTP/", 0) == 0) {
             const auto first = line.find(' ');
@@ -118,6 +142,12 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
                 reason.pop_back();
             ex->statusText = reason;
             ex->announced.reset();
+            ex->server.clear();
+            ex->date.clear();
+        } else if (platform::startsWithNoCase(line, "Server:")) {
+            ex->server = value(7);
+        } else if (platform::startsWithNoCase(line, "Date:")) {
+            ex->date = value(5);
         } else if (platform::startsWithNoCase(line, "Content-Length:")) {
             std::string_view value = line.substr(15);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
@@ -140,8 +170,134 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
     }
 }
 
+// libcurl's running commentary (only when the exchange is traced): the
+// addresses it tries and the TLS protocol it agreed on.
+int readDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) noexcept {
+    if (type != CURLINFO_TEXT)
+        return 0;
+    auto* ex = static_cast<Exchange*>(user);
+    std::string_view line(data, size);
+    while (!line.empty() && line.front() == ' ')
+        line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    try {
+        if (line.rfind("Trying ", 0) == 0) {
+            std::string_view address = line.substr(7);
+            if (address.size() >= 3 && address.substr(address.size() - 3) == "...")
+                address.remove_suffix(3);
+            ex->tried.emplace_back(address);
+        } else if (line.rfind("SSL connection using ", 0) == 0) {
+            const std::string_view rest = line.substr(21);
+            ex->tlsVersion = std::string(rest.substr(0, rest.find(' ')));
+        }
+    } catch (...) {
+        // The trace loses a line; the exchange goes on.
+    }
+    return 0;
+}
+
+// Runs one transfer on `multi`, looking at the cancel flag between waits:
+// a transfer that waits on a silent server stops as soon as the operator
+// asks. Silence is watched here too: libcurl judges speed over its last few
+// seconds, so a server that sent a few bytes and fell silent used to be
+// given five seconds more than the limit.
+CURLcode transfer(CURLM* multi, CURL* curl, const Exchange& ex, const HttpSettings& settings,
+                  char* error, bool& cancelled) {
+    using Clock = std::chrono::steady_clock;
+    curl_multi_add_handle(multi, curl);
+    CURLcode result = CURLE_OK;
+    std::optional<Clock::time_point>
+        quietSince; // from the request on (connecting has its own limit)
+    std::size_t activity = 0;
+    for (;;) {
+        if (settings.cancel && settings.cancel->load()) {
+            cancelled = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl)
+                    result = msg->data.result;
+            break;
+        }
+        const auto now = Clock::now();
+        if (ex.arrived + ex.sent != activity) {
+            activity = ex.arrived + ex.sent;
+            quietSince = now;
+        } else if (!quietSince) {
+            curl_off_t requested = 0;
+            curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &requested);
+            if (requested > 0)
+                quietSince = now;
+        } else if (now - *quietSince >= std::chrono::seconds(settings.silenceTimeout)) {
+            std::snprintf(error, CURL_ERROR_SIZE,
+                          "Operation too slow. Less than 1 bytes/sec transferred the last %ld "
+                          "seconds",
+                          settings.silenceTimeout);
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, kCancelPollMilliseconds, nullptr);
+    }
+    curl_multi_remove_handle(multi, curl); // a transfer cut short takes its connection along
+    return result;
+}
+
 std::string quotedAction(const std::string& action) {
     return "\"" + action + "\"";
+}
+
+HttpTrace traceOf(CURL* curl, Exchange& ex, CURLcode code, const char* error, bool cancelled,
+                  const std::string& url, const std::string* body, const HttpSettings& settings) {
+    HttpTrace t;
+    t.method = body ? "POST" : "GET";
+    t.url = url;
+    t.code = code;
+    t.error = code == CURLE_OK ? "" : error[0] ? error : curl_easy_strerror(code);
+    t.cancelled = cancelled;
+    t.viaProxy = !settings.proxy.empty();
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &t.osErrno);
+    const char* ip = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip);
+    t.primaryIp = ip ? ip : "";
+    curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &t.primaryPort);
+    t.tried = std::move(ex.tried);
+    curl_off_t us = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_NAMELOOKUP_TIME_T, &us) == CURLE_OK)
+        t.lookupUs = us;
+    if (curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &us) == CURLE_OK)
+        t.connectUs = us;
+    if (curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &us) == CURLE_OK)
+        t.tlsUs = us;
+    if (curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &us) == CURLE_OK)
+        t.totalUs = us;
+    t.tlsVersion = std::move(ex.tlsVersion);
+    curl_certinfo* certs = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CERTINFO, &certs) == CURLE_OK && certs &&
+        certs->num_of_certs > 0)
+        for (curl_slist* field = certs->certinfo[0]; field; field = field->next) {
+            const std::string_view f(field->data);
+            const auto colon = f.find(':');
+            if (colon != f.npos)
+                t.certificate[std::string(f.substr(0, colon))] = std::string(f.substr(colon + 1));
+        }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
+    t.statusText = ex.statusText;
+    t.server = ex.server;
+    t.date = ex.date;
+    t.received = ex.arrived;
+    t.silenceTimeout = settings.silenceTimeout;
+    t.callTimeout = settings.callTimeout;
+    t.connectTimeout = settings.connectTimeout;
+    return t;
 }
 
 struct Result {
@@ -153,7 +309,7 @@ struct Result {
 
 // One request on `curl`, answering authentication refusals from the
 // settings first, then from the operator, at most kMaxLoginRefusals times.
-Result perform(CURL* curl, const std::string& url, const std::string& action,
+Result perform(CURLM* multi, CURL* curl, const std::string& url, const std::string& action,
                const std::string* body, const HttpSettings& settings, long& connections) {
     char error[CURL_ERROR_SIZE];
     Credentials server{settings.user, settings.password};
@@ -204,10 +360,20 @@ Result perform(CURL* curl, const std::string& url, const std::string& action,
             append(headers, "Connection: close");
         }
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-        const CURLcode code = curl_easy_perform(curl);
+        const bool traced = static_cast<bool>(settings.observe);
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, traced ? 1L : 0L);
+        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, traced ? readDebug : nullptr);
+        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &ex);
+        curl_easy_setopt(curl, CURLOPT_CERTINFO, traced ? 1L : 0L);
+        bool cancelled = false;
+        const CURLcode code = transfer(multi, curl, ex, settings, error, cancelled);
         long newConnections = 0;
         curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections);
         connections += newConnections;
+        if (traced)
+            settings.observe(traceOf(curl, ex, code, error, cancelled, url, body, settings));
+        if (cancelled)
+            throw platform::Error(kCancelled);
         if (code != CURLE_OK) {
             const std::string description = ex.tooLarge ? tooLargeMessage()
                                             : ex.error  ? messageOf(ex.error)
@@ -238,6 +404,8 @@ Result perform(CURL* curl, const std::string& url, const std::string& action,
 } // namespace
 
 struct HttpConnection::Impl {
+    // The connections kept between calls live in the multi handle's cache.
+    MultiPtr multi;
     CurlPtr curl;
 };
 
@@ -251,14 +419,18 @@ HttpConnection::~HttpConnection() {
 
 void HttpConnection::close() {
     d->curl.reset();
+    d->multi.reset();
 }
 
 std::string HttpConnection::post(const std::string& url, const std::string& action,
                                  const std::string& body, const HttpSettings& settings) {
-    if (!d->curl)
+    if (!d->curl) {
+        d->multi.reset(curl_multi_init());
         d->curl.reset(curl_easy_init());
+    }
     try {
-        Result r = perform(d->curl.get(), url, action, &body, settings, connections_);
+        Result r =
+            perform(d->multi.get(), d->curl.get(), url, action, &body, settings, connections_);
         if (r.status >= 300 && r.status != 500)
             throw platform::Error(r.statusText + " (" + std::to_string(r.status) + ") - '" + url +
                                   "'");
@@ -273,11 +445,19 @@ std::string HttpConnection::post(const std::string& url, const std::string& acti
     }
 }
 
+std::optional<long long> parseHttpDate(const std::string& text) {
+    const time_t t = curl_getdate(text.c_str(), nullptr);
+    if (t == -1)
+        return std::nullopt;
+    return static_cast<long long>(t);
+}
+
 std::string httpGet(const std::string& url, const HttpSettings& settings) {
     globalInit();
+    const MultiPtr multi(curl_multi_init());
     const CurlPtr curl(curl_easy_init());
     long connections = 0;
-    Result r = perform(curl.get(), url, {}, nullptr, settings, connections);
+    Result r = perform(multi.get(), curl.get(), url, {}, nullptr, settings, connections);
     if (r.status >= 300)
         throw platform::Error(r.statusText + " (" + std::to_string(r.status) + ") - '" + url + "'");
     return std::move(r.body);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace server {
 
@@ -28,6 +31,37 @@ inline constexpr std::size_t kLargestResponse = 64 * 1024 * 1024;
 // ends the call with its own status.
 inline constexpr int kMaxLoginRefusals = 3;
 
+// What a call cancelled by the operator ends with.
+inline constexpr const char* kCancelled = "Operação cancelada pelo operador.";
+// How often a waiting transfer looks at its cancel flag: the operator's
+// "Cancelar" ends it well within a fifth of a second.
+inline constexpr long kCancelPollMilliseconds = 50;
+
+// What one HTTP exchange went through, stage by stage, for the connection
+// test's diagnosis. Times are microseconds from the start of the exchange
+// (libcurl's); 0 when the stage was not reached or the connection was reused.
+struct HttpTrace {
+    std::string method; // "GET" or "POST"
+    std::string url;
+    int code = 0;           // libcurl's result; 0 when the exchange completed
+    std::string error;      // libcurl's text of a failure
+    long osErrno = 0;       // the system's error of a failed connect
+    bool cancelled = false; // stopped by the operator
+    bool viaProxy = false;
+    std::string primaryIp; // the address connected to
+    long primaryPort = 0;
+    std::vector<std::string> tried; // addresses tried, in order
+    long long lookupUs = 0, connectUs = 0, tlsUs = 0, totalUs = 0;
+    std::string tlsVersion; // "TLSv1.3"
+    // Fields of the server's own certificate ("Subject", "Issuer",
+    // "Expire date", "X509v3 Subject Alternative Name", ...).
+    std::map<std::string, std::string> certificate;
+    long status = 0;
+    std::string statusText, server, date; // status line's reason, Server and Date headers
+    std::size_t received = 0;             // bytes of headers and body that arrived
+    long silenceTimeout = 0, callTimeout = 0, connectTimeout = 0;
+};
+
 struct Credentials {
     std::string user;
     std::string password;
@@ -45,6 +79,11 @@ struct HttpSettings {
     long silenceTimeout = kSilenceTimeoutSeconds;
     long callTimeout = kCallTimeoutSeconds;
     LoginPrompt prompt; // none: a refusal ends the call with its status
+    // When set and turned true (from any thread), the transfer under way
+    // stops and the call fails with kCancelled.
+    const std::atomic<bool>* cancel = nullptr;
+    // When set, hears about every exchange once it ended, failed ones too.
+    std::function<void(const HttpTrace&)> observe;
 };
 
 // One HTTP(S) connection to a SOAP endpoint, kept open between calls and
@@ -69,6 +108,10 @@ private:
     std::unique_ptr<Impl> d;
     long connections_ = 0;
 };
+
+// A date as HTTP headers and certificates write it ("Sat, 12 Dec 2026
+// 21:41:47 GMT", "Dec 12 21:41:47 2027 GMT"), in Unix seconds.
+std::optional<long long> parseHttpDate(const std::string& text);
 
 // Downloads a document with a GET on a connection of its own (the service
 // description). Raises with the transport or status error.

@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 #include "platform/Text.h"
 
+#include <libxml/parser.h>
 #include <libxml/uri.h>
 
 #include <fstream>
@@ -47,7 +48,11 @@ std::pair<std::string, std::string> qname(xmlNodePtr node, const std::string& va
 
 } // namespace
 
-ServidorOffLine::ServidorOffLine() = default;
+ServidorOffLine::ServidorOffLine() {
+    // The parser's globals are set up here, on the owner's thread, before a
+    // worker thread parses the first description.
+    xmlInitParser();
+}
 
 void ServidorOffLine::setWSDLLocation(const std::string& location) {
     if (!endpoint_.empty() && !location.empty()) {
@@ -57,8 +62,16 @@ void ServidorOffLine::setWSDLLocation(const std::string& location) {
     location_ = location;
     documents_.clear();
     pendingImports_.clear();
+    facts_ = {};
     Service.clear();
     Port.clear();
+}
+
+void ServidorOffLine::reset() {
+    endpoint_.clear();
+    connection_.close();
+    documents_.clear();
+    pendingImports_.clear();
 }
 
 IServidorOffLine& ServidorOffLine::GetIServidorOffLine() {
@@ -99,8 +112,11 @@ xmlDocPtr ServidorOffLine::loadDocument(const std::string& location) {
 }
 
 void ServidorOffLine::loadDescription() {
-    if (documents_.empty())
+    if (documents_.empty()) {
+        facts_ = {};
         loadDocument(location_);
+        facts_.loaded = true;
+    }
 }
 
 bool ServidorOffLine::loadNextImport() {
@@ -187,6 +203,11 @@ std::string ServidorOffLine::call(const Operation& op, const std::string& reques
     std::string url;
     for (xmlNodePtr address : children(b.port, kSoapBinding, "address"))
         url = attr(address, "location");
+    facts_.bindingFound = b.binding != nullptr;
+    facts_.service = Service;
+    facts_.port = Port;
+    facts_.address = b.port ? url : "";
+    facts_.operations = static_cast<int>(children(b.binding, kWsdl, "operation").size());
     if (!b.port || url.empty())
         throw platform::Error("Unable to retrieve the URL endpoint for Service/Port '" + Service +
                               "'/'" + Port + "' from WSDL '" + location_ + "'");

@@ -12,6 +12,16 @@ namespace server {
 // The SOAP client object: its settings, the service description loaded at
 // the first need after each set-up, the endpoint and SOAP action of each
 // call, and the HTTP connection kept open between calls.
+// What the description gave for the last call (the connection test's
+// diagnosis).
+struct DescriptionFacts {
+    bool loaded = false;       // read and parsed
+    bool bindingFound = false; // the service, port and binding were found
+    std::string service, port; // as chosen
+    std::string address;       // the port's soap:address
+    int operations = 0;        // operations of the port's binding
+};
+
 class ServidorOffLine : public SoapCaller {
 public:
     ServidorOffLine();
@@ -36,6 +46,11 @@ public:
     const std::string& soapAction() const { return action_; }
     const std::string& endpoint() const { return endpoint_; }
     const HttpConnection& connection() const { return connection_; }
+    const DescriptionFacts& facts() const { return facts_; }
+
+    // After a cancelled call: the connection closes and the description is
+    // forgotten, so the next call starts from nothing.
+    void reset();
 
 private:
     struct Binding {
@@ -54,6 +69,7 @@ private:
     std::string action_;
     std::string endpoint_;
     HttpConnection connection_;
+    DescriptionFacts facts_;
     IServidorOffLine interface_{*this};
 };
 

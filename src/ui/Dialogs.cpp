@@ -3,10 +3,13 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -59,6 +62,46 @@ public:
         if (buttons == Buttons::YesNo)
             return clicked && clicked == yes ? Answer::Yes : Answer::No;
         return clicked && clicked == ok ? Answer::Ok : Answer::Cancel;
+    }
+
+    Answer messageWithDetails(QWidget* parent, Icon icon, const QString& title, const QString& text,
+                              const QString& details, bool open) override {
+        static const QStyle::StandardPixmap pixmaps[] = {
+            QStyle::SP_MessageBoxCritical, QStyle::SP_MessageBoxWarning,
+            QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxQuestion};
+        QDialog box(parent);
+        box.setWindowTitle(title);
+        auto* layout = new QVBoxLayout(&box);
+        auto* top = new QHBoxLayout;
+        auto* iconLabel = new QLabel(&box);
+        const int side = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+        iconLabel->setPixmap(
+            box.style()->standardIcon(pixmaps[static_cast<int>(icon)], nullptr, &box).pixmap(side));
+        top->addWidget(iconLabel, 0, Qt::AlignTop);
+        auto* label = new QLabel(shortenedText(text, kBoxTextChars), &box);
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        top->addWidget(label, 1);
+        layout->addLayout(top);
+        auto* area = new QPlainTextEdit(shortenedText(details, kBoxDetailsChars), &box);
+        area->setObjectName(QStringLiteral("detalhes"));
+        area->setReadOnly(true);
+        area->setLineWrapMode(QPlainTextEdit::NoWrap);
+        area->setMinimumSize(560, 180);
+        area->setVisible(open);
+        layout->addWidget(area);
+        auto* buttons = new QDialogButtonBox(&box);
+        QPushButton* more =
+            buttons->addButton(QStringLiteral("&Detalhes"), QDialogButtonBox::ActionRole);
+        more->setCheckable(true);
+        more->setChecked(open);
+        QObject::connect(more, &QPushButton::toggled, area, &QWidget::setVisible);
+        QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+        ok->setDefault(true);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+        layout->addWidget(buttons);
+        box.exec();
+        return Answer::Ok;
     }
 
     std::optional<std::pair<QString, QString>> login(QWidget* parent,

@@ -37,6 +37,15 @@ public:
     // whole of it (up to kBoxDetailsChars) in the details area.
     virtual Answer message(QWidget* parent, Icon icon, const QString& title, const QString& text,
                            Buttons buttons) = 0;
+    // A message box with a "Detalhes" button that unfolds `details` (the
+    // connection test's stages); unfolded from the start when `open`.
+    // Without an override of its own, the plain box.
+    virtual Answer messageWithDetails(QWidget* parent, Icon icon, const QString& title,
+                                      const QString& text, const QString& details, bool open) {
+        (void)details;
+        (void)open;
+        return message(parent, icon, title, text, Buttons::Ok);
+    }
     // The small login box asked when a server or proxy refuses the
     // credentials: user name and password, or nullopt for "Cancelar".
     virtual std::optional<std::pair<QString, QString>> login(QWidget* parent,

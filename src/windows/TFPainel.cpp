@@ -18,6 +18,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -33,10 +35,15 @@
 #include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace windows {
 namespace {
@@ -82,15 +89,46 @@ int parseInterval(const QString& text) {
 
 TFPainel::TFPainel(const QString& folder, QWidget* parent) : QWidget(parent), folder_(folder) {
     buildWindow();
-    // A server or proxy that refuses the configured credentials asks the operator.
+    // A server or proxy that refuses the configured credentials asks the
+    // operator, always on the window thread: a call on the worker waits for
+    // the answer, and gives up when the wait is cancelled.
     servidor_.http.prompt = [this](const std::string& url,
                                    bool proxy) -> std::optional<server::Credentials> {
-        const QString what = proxy ? QStringLiteral("O proxy pede usuário e senha para %1")
-                                   : QStringLiteral("O servidor pede usuário e senha para %1");
-        auto answer = ui::dialogs().login(this, what.arg(QString::fromStdString(url)));
-        if (!answer)
-            return std::nullopt;
-        return server::Credentials{answer->first.toStdString(), answer->second.toStdString()};
+        if (QThread::currentThread() == thread())
+            return askLogin(url, proxy);
+        struct Pending {
+            std::mutex mutex;
+            std::condition_variable answered;
+            bool ready = false, abandoned = false;
+            std::optional<server::Credentials> answer;
+        };
+        const auto pending = std::make_shared<Pending>();
+        QMetaObject::invokeMethod(
+            this,
+            [this, pending, url, proxy] {
+                {
+                    const std::lock_guard lock(pending->mutex);
+                    if (pending->abandoned)
+                        return;
+                }
+                auto answer = askLogin(url, proxy);
+                const std::lock_guard lock(pending->mutex);
+                pending->answer = std::move(answer);
+                pending->ready = true;
+                pending->answered.notify_all();
+            },
+            Qt::QueuedConnection);
+        const std::atomic<bool>* cancel = servidor_.http.cancel;
+        std::unique_lock lock(pending->mutex);
+        while (!pending->ready) {
+            if (cancel && cancel->load()) {
+                pending->abandoned = true;
+                return std::nullopt;
+            }
+            pending->answered.wait_for(lock,
+                                       std::chrono::milliseconds(server::kCancelPollMilliseconds));
+        }
+        return pending->answer;
     };
     history_ = app::History::open(app::History::defaultPath());
     notifier_ = new ui::DesktopNotifier(this);
@@ -199,6 +237,17 @@ void TFPainel::buildWindow() {
     BarraProgresso->setValue(0);
     progressLayout->addWidget(lblMensagem);
     progressLayout->addWidget(BarraProgresso);
+
+    waitPanel = new QFrame(this);
+    waitPanel->setAutoFillBackground(true);
+    waitPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    waitPanel->setStyleSheet(QStringLiteral("QLabel { color: navy; font-weight: bold; }"));
+    waitPanel->hide();
+    auto* waitLayout = new QHBoxLayout(waitPanel);
+    waitLabel = new QLabel(waitPanel);
+    waitCancel = new QPushButton(QStringLiteral("Cancelar"), waitPanel);
+    waitLayout->addWidget(waitLabel, 1);
+    waitLayout->addWidget(waitCancel);
 
     auto* bottom = new QWidget(this);
     bottom->setFixedHeight(56);
@@ -538,15 +587,94 @@ void TFPainel::btUltRegClick() {
     janela.exec();
 }
 
+std::optional<server::Credentials> TFPainel::askLogin(const std::string& url, bool proxy) {
+    const QString what = proxy ? QStringLiteral("O proxy pede usuário e senha para %1")
+                               : QStringLiteral("O servidor pede usuário e senha para %1");
+    auto answer = ui::dialogs().login(this, what.arg(QString::fromStdString(url)));
+    if (!answer)
+        return std::nullopt;
+    return server::Credentials{answer->first.toStdString(), answer->second.toStdString()};
+}
+
+void TFPainel::waitForServer(const std::function<void()>& exchange) {
+    std::atomic<bool> cancel{false}, done{false};
+    std::exception_ptr failure;
+    QEventLoop loop;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto showElapsed = [&] {
+        waitLabel->setText(
+            QStringLiteral("Aguardando o servidor… %1 s").arg(elapsed.elapsed() / 1000));
+    };
+    showElapsed();
+    // Under the progress panel when the integrity check shows it.
+    waitPanel->setGeometry(224, pnlProgresso->isVisible() ? 176 + 73 + 8 : 176, 385, 48);
+    waitCancel->setEnabled(true);
+    waitPanel->show();
+    waitPanel->raise();
+    servidor_.http.cancel = &cancel;
+    const auto cancelled = connect(waitCancel, &QPushButton::clicked, &loop, [&] {
+        cancel = true;
+        waitCancel->setEnabled(false);
+    });
+    QTimer tick;
+    tick.setInterval(200);
+    connect(&tick, &QTimer::timeout, &loop, [&] {
+        showElapsed();
+        if (done)
+            loop.quit();
+    });
+    tick.start();
+    std::thread worker([&] {
+        try {
+            exchange();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    if (!done)
+        loop.exec();
+    // The loop also ends when the panel closes under it: the call stops then.
+    if (!done)
+        cancel = true;
+    worker.join();
+    disconnect(cancelled);
+    servidor_.http.cancel = nullptr;
+    waitPanel->hide();
+    if (failure && cancel) {
+        servidor_.reset(); // nothing half-done carries over to the next call
+        throw platform::Error(server::kCancelled);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 void TFPainel::btConexaoClick() {
-    std::string message;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool ok = app::testarConexao(cnTarvesk_, servidor_, message);
-    QApplication::restoreOverrideCursor();
-    if (ok)
-        ui::dialogs().information(this, QString::fromStdString(message));
+    app::ConnectionTest test;
+    {
+        // The window keeps running while the server is asked: no second
+        // click starts anything meanwhile.
+        HabilitarBotoes(false);
+        const auto enable = qScopeGuard([this] { HabilitarBotoes(true); });
+        test = app::testConnection(
+            cnTarvesk_, servidor_,
+            [this](const std::function<void()>& exchange) { waitForServer(exchange); });
+    }
+    if (closing_)
+        return;
+    const QString message = QString::fromStdString(test.message);
+    const QString details = QString::fromStdString(test.diagnosis.text());
+    // A failure unfolds its stages at once; a success keeps them a click away.
+    if (test.ok)
+        ui::dialogs().messageWithDetails(this, ui::Dialogs::Icon::Information,
+                                         QStringLiteral("Informação"), message, details, false);
+    else if (test.cancelled)
+        ui::dialogs().warning(this, message);
     else
-        ui::dialogs().warning(this, QString::fromStdString(message));
+        ui::dialogs().messageWithDetails(this, ui::Dialogs::Icon::Warning, QStringLiteral("Alerta"),
+                                         message, details, true);
 }
 
 void TFPainel::btIntegridadeClick() {
@@ -575,7 +703,12 @@ void TFPainel::btIntegridadeClick() {
         BarraProgresso->setValue(BarraProgresso->value() + 1);
         QCoreApplication::processEvents();
     };
-    const integrity::Outcome outcome = integrity::run(cnTarvesk_, servidor_, progress);
+    HabilitarBotoes(false); // also while the connection is tested
+    const integrity::Outcome outcome =
+        integrity::run(cnTarvesk_, servidor_, progress,
+                       [this](const std::function<void()>& exchange) { waitForServer(exchange); });
+    if (closing_)
+        return;
     switch (outcome.kind) {
     case integrity::Outcome::Kind::Divergent: {
         windows::TFListaDivergencias janela(outcome.divergences, this);
@@ -584,6 +717,11 @@ void TFPainel::btIntegridadeClick() {
     }
     case integrity::Outcome::Kind::Equal:
         ui::dialogs().information(this, QString::fromStdString(outcome.message));
+        break;
+    case integrity::Outcome::Kind::Connection:
+        ui::dialogs().messageWithDetails(this, ui::Dialogs::Icon::Warning, QStringLiteral("Alerta"),
+                                         QString::fromStdString(outcome.message),
+                                         QString::fromStdString(outcome.diagnosis.text()), true);
         break;
     default:
         ui::dialogs().warning(this, QString::fromStdString(outcome.message));

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -72,6 +73,11 @@ public:
     void copiarLinha(int row);
     void btConexaoClick();
     void btIntegridadeClick();
+    // Runs one exchange with the central server on a worker thread while the
+    // window goes on painting, with the waiting panel counting seconds and
+    // offering "Cancelar"; raises what the exchange raised, or
+    // server::kCancelled when the operator cancelled it.
+    void waitForServer(const std::function<void()>& exchange);
     server::ServidorOffLine& ServidorOffLine() { return servidor_; }
 
     // The current row's branch code and display name ("" with an empty grid).
@@ -95,6 +101,10 @@ public:
     QFrame* pnlProgresso = nullptr;
     QProgressBar* BarraProgresso = nullptr;
     QLabel* lblMensagem = nullptr;
+    // Shown while a server call runs: "Aguardando o servidor… 3 s", "Cancelar".
+    QFrame* waitPanel = nullptr;
+    QLabel* waitLabel = nullptr;
+    QPushButton* waitCancel = nullptr;
     QTimer* Timer = nullptr;
 
 protected:
@@ -114,6 +124,7 @@ private:
     // Ages, lateness and stuck machines of the rows just loaded.
     void assessRows();
     QVariant statusCellRole(std::size_t row, const QString& field, int role) const;
+    std::optional<server::Credentials> askLogin(const std::string& url, bool proxy);
 
     QString folder_;
     db::Connection cnTarvesk_;

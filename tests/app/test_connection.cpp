@@ -3,10 +3,13 @@
 #include "platform/Error.h"
 #include "server/Soap.h"
 #include "server/Wsdl.h"
+#include "support/RawHttpServer.h"
 #include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +17,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -67,10 +73,21 @@ struct Scenario {
         cn.execute("insert into ParaOffLine values (:W, :S, :P, '', :U, :X)",
                    {{"W", wsdl}, {"S", service}, {"P", port}, {"U", user}, {"X", password}});
     }
-    std::string test() {
-        std::string message;
-        app::testarConexao(cn, servidor, message);
-        return message;
+    // The connection test with its exchange on a thread of its own, as the
+    // panel runs it: every scenario reads the same as on the caller's thread.
+    std::string test() { return app::testConnection(cn, servidor, onAWorker).message; }
+    static void onAWorker(const std::function<void()>& exchange) {
+        std::exception_ptr failure;
+        std::thread worker([&] {
+            try {
+                exchange();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        worker.join();
+        if (failure)
+            std::rethrow_exception(failure);
     }
 };
 
@@ -432,4 +449,259 @@ TEST(ConexaoServidor, ThroughAProxyThatAsksForCredentials) {
                 refused.find("(407)") != std::string::npos)
         << refused;
     sh("kill $(cat " + dir.file("pid") + ") 2>/dev/null");
+}
+
+namespace {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct X509Free {
+    void operator()(X509* p) const { X509_free(p); }
+};
+
+// A self-signed certificate for `name`, valid from 40 days ago until
+// `expiresInDays` (negative: it has expired) counted from this second.
+struct Certificate {
+    std::unique_ptr<EVP_PKEY, PkeyFree> key;
+    std::unique_ptr<X509, X509Free> cert;
+    Certificate(const std::string& name, long expiresInDays)
+        : key(EVP_EC_gen("P-256")), cert(X509_new()) {
+        X509* x = cert.get();
+        X509_set_version(x, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+        X509_gmtime_adj(X509_getm_notBefore(x), -40L * 86400);
+        X509_gmtime_adj(X509_getm_notAfter(x), expiresInDays * 86400);
+        X509_set_pubkey(x, key.get());
+        X509_NAME* subject = X509_get_subject_name(x);
+        X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
+        X509_set_issuer_name(x, subject);
+        X509_sign(x, key.get(), EVP_sha256());
+    }
+};
+
+// An HTTP or HTTPS server on loopback that publishes the description at
+// /wsdl (with its endpoint at /soap unless told otherwise) and answers
+// FTestaConexao; every answer may carry a Date header of a skewed clock.
+struct DescribedServer {
+    std::unique_ptr<httplib::Server> http;
+    std::thread thread;
+    int port = 0;
+    std::string scheme = "http";
+    std::string endpoint; // the description's soap:address; default: its own /soap
+    std::string description;
+    int descriptionStatus = 200;
+    int callStatus = 200;
+    std::string callBody = testaConexaoResponse(true);
+    std::optional<long> dateSkew; // seconds added to the real clock in Date
+
+    explicit DescribedServer(const Certificate* tls = nullptr) {
+        if (tls) {
+            http = std::make_unique<httplib::SSLServer>(tls->cert.get(), tls->key.get());
+            scheme = "https";
+        } else {
+            http = std::make_unique<httplib::Server>();
+        }
+        const auto date = [this](httplib::Response& res) {
+            if (!dateSkew)
+                return;
+            const std::time_t t = std::time(nullptr) + *dateSkew;
+            char text[64];
+            std::tm tm{};
+            gmtime_r(&t, &tm);
+            std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+            res.set_header("Date", text);
+        };
+        http->Get("/wsdl", [this, date](const httplib::Request&, httplib::Response& res) {
+            date(res);
+            res.status = descriptionStatus;
+            res.set_content(description.empty() ? server::describeService(
+                                                      endpoint.empty() ? url("/soap") : endpoint)
+                                                : description,
+                            "text/xml");
+        });
+        http->Post("/soap", [this, date](const httplib::Request&, httplib::Response& res) {
+            date(res);
+            res.status = callStatus;
+            res.set_content(callBody, "text/xml");
+        });
+        port = http->bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { http->listen_after_bind(); });
+    }
+    ~DescribedServer() {
+        http->stop();
+        thread.join();
+    }
+    std::string url(const std::string& path) const {
+        return scheme + "://127.0.0.1:" + std::to_string(port) + path;
+    }
+};
+
+} // namespace
+
+// Each way the connection test can go wrong is named by its stage, in plain
+// words; an accepted certificate that has expired or names another host, and
+// a server clock far from ours, are called out on a test that succeeds.
+TEST(ConexaoServidor, TheDiagnosisNamesTheStageThatFailed) {
+    Scenario s;
+    const int closedPort = freePort();
+    const Certificate expired("127.0.0.1", -12), expiring("127.0.0.1", 5),
+        otherName("outro-nome", 365);
+    DescribedServer plain, tlsExpired(&expired), tlsExpiring(&expiring), tlsOtherName(&otherName);
+    testing_support::RawHttpServer silent(
+        [](int, const std::string&, const std::atomic<bool>& stopping) {
+            for (int i = 0; i < 100 && !stopping; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
+    testing_support::RawHttpServer halfAnswer(
+        [](int fd, const std::string&, const std::atomic<bool>& stopping) {
+            testing_support::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n<defi");
+            for (int i = 0; i < 100 && !stopping; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
+    const std::string closedUrl = "http://127.0.0.1:" + std::to_string(closedPort);
+
+    struct Case {
+        const char* name;
+        std::function<std::string()> arrange; // returns WSDLServ
+        bool ok;
+        std::string stage, problem; // the failing stage, or the one warning on success
+    };
+    const Case cases[] = {
+        {"unresolvable name", [] { return std::string("http://servidor-central.invalid/wsdl"); },
+         false, "Resolução do nome", "Nome não encontrado: servidor-central.invalid"},
+        {"refused port", [&] { return closedUrl + "/wsdl"; }, false, "Conexão TCP",
+         "Conexão recusada em 127.0.0.1:" + std::to_string(closedPort)},
+        {"silent server", [&] { return silent.url("/wsdl"); }, false, "Descrição do serviço",
+         "O servidor aceitou a conexão mas não respondeu em 1 s"},
+        {"half an answer, then silence", [&] { return halfAnswer.url("/wsdl"); }, false,
+         "Descrição do serviço", "O servidor começou a responder mas ficou 1 s em silêncio"},
+        {"expired certificate", [&] { return tlsExpired.url("/wsdl"); }, true, "Handshake TLS",
+         "Certificado vencido há 12 dias"},
+        {"certificate expiring soon", [&] { return tlsExpiring.url("/wsdl"); }, true,
+         "Handshake TLS", "Certificado vence em 5 dias"},
+        {"certificate of another name", [&] { return tlsOtherName.url("/wsdl"); }, true,
+         "Handshake TLS", "Certificado emitido para outro nome (outro-nome), não para 127.0.0.1"},
+        {"description 404",
+         [&] {
+             plain.descriptionStatus = 404;
+             return plain.url("/wsdl");
+         },
+         false, "Descrição do serviço",
+         "O servidor respondeu 404 Not Found ao pedido da descrição"},
+        {"description not XML",
+         [&] {
+             plain.description = "isto não é uma descrição";
+             return plain.url("/wsdl");
+         },
+         false, "Descrição interpretada",
+         "A descrição não é um XML válido: Start tag expected, '<' not found"},
+        {"endpoint on another port that refuses",
+         [&] {
+             plain.endpoint = closedUrl + "/soap";
+             return plain.url("/wsdl");
+         },
+         false, "Endereço do serviço",
+         "Conexão recusada em 127.0.0.1:" + std::to_string(closedPort)},
+        {"fault from FTestaConexao",
+         [&] {
+             plain.callStatus = 500;
+             plain.callBody = server::encodeFault("SOAP-ENV:Server", "Banco central em manutenção");
+             return plain.url("/wsdl");
+         },
+         false, "Chamada FTestaConexao",
+         "O servidor respondeu com uma falha: Banco central em manutenção"},
+        {"server clock 10 minutes behind",
+         [&] {
+             plain.dateSkew = -600;
+             return plain.url("/wsdl");
+         },
+         true, "Relógio do servidor",
+         "O relógio do servidor está 10 min atrasado em relação a este computador"},
+    };
+    for (const Case& c : cases) {
+        plain.descriptionStatus = 200;
+        plain.description.clear();
+        plain.endpoint.clear();
+        plain.callStatus = 200;
+        plain.callBody = testaConexaoResponse(true);
+        plain.dateSkew.reset();
+        s.paraOffLine(c.arrange());
+        s.servidor.http.silenceTimeout = 1;
+        const auto start = std::chrono::steady_clock::now();
+        const app::ConnectionTest test = app::testConnection(s.cn, s.servidor);
+        const app::Diagnosis& d = test.diagnosis;
+        // A silent server is given the silence limit (1 s here), not more:
+        // half an answer used to buy it five seconds of libcurl's averaging.
+        const bool silence = c.problem.find(" s em silêncio") != std::string::npos ||
+                             c.problem.find("não respondeu em") != std::string::npos;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(silence ? 4 : 20))
+            << c.name;
+        EXPECT_EQ(test.ok, c.ok) << c.name << ": " << test.message;
+        if (c.ok) {
+            EXPECT_EQ(test.message, "Conexão efetuada com sucesso.");
+            EXPECT_EQ(d.failure, "") << c.name;
+            EXPECT_EQ(d.warnings, std::vector<std::string>{c.problem}) << c.name << "\n"
+                                                                       << d.text();
+            ASSERT_NE(d.stage(c.stage), nullptr) << c.name;
+            EXPECT_EQ(d.stage(c.stage)->result, app::Stage::Result::Warning) << c.name;
+        } else {
+            EXPECT_EQ(test.message.rfind(kPrefix, 0), 0u) << c.name; // the message stays as it was
+            EXPECT_EQ(d.failedStage, c.stage) << c.name << "\n" << d.text();
+            EXPECT_EQ(d.failure, c.problem) << c.name << "\n" << d.text();
+            // Whatever came after the failing stage was not reached.
+            bool after = false;
+            for (const app::Stage& stage : d.stages) {
+                if (after && stage.name != "Relógio do servidor") {
+                    EXPECT_EQ(stage.result, app::Stage::Result::NotReached)
+                        << c.name << ": " << stage.name;
+                }
+                after = after || stage.name == c.stage;
+            }
+        }
+        EXPECT_NE(d.text().find(c.problem), std::string::npos) << d.text();
+        std::printf("--- %s\n%s", c.name, d.text().c_str());
+    }
+    s.servidor.reset(); // the servers need not wait for a kept connection
+}
+
+// A plain success names every stage with what it found, and the same
+// report goes out as JSON for machines.
+TEST(ConexaoServidor, TheDiagnosisOfASuccess) {
+    Scenario s;
+    DescribedServer plain;
+    plain.dateSkew = 0;
+    s.paraOffLine(plain.url("/wsdl"));
+    const app::ConnectionTest test = app::testConnection(s.cn, s.servidor);
+    ASSERT_TRUE(test.ok) << test.message;
+    std::vector<std::string> names, results;
+    for (const app::Stage& stage : test.diagnosis.stages) {
+        names.push_back(stage.name);
+        results.push_back(stage.result == app::Stage::Result::Ok        ? "ok"
+                          : stage.result == app::Stage::Result::Skipped ? "skipped"
+                                                                        : "other");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Resolução do nome", "Conexão TCP", "Handshake TLS",
+                                               "Descrição do serviço", "Descrição interpretada",
+                                               "Chamada FTestaConexao", "Relógio do servidor"}));
+    EXPECT_EQ(results, (std::vector<std::string>{"ok", "ok", "skipped", "ok", "ok", "ok", "ok"}));
+    const app::Diagnosis& d = test.diagnosis;
+    EXPECT_EQ(d.stage("Resolução do nome")->detail, "127.0.0.1 → 127.0.0.1");
+    EXPECT_EQ(d.stage("Conexão TCP")->detail, "127.0.0.1:" + std::to_string(plain.port));
+    EXPECT_EQ(d.stage("Descrição do serviço")->detail.rfind("HTTP 200 OK", 0), 0u);
+    EXPECT_EQ(d.stage("Descrição interpretada")->detail,
+              "serviço IServidorOffLineservice, porta IServidorOffLinePort, endereço " +
+                  plain.url("/soap") + ", " + std::to_string(server::operations().size()) +
+                  " operações");
+    const std::string json = d.json(test.ok, test.message);
+    EXPECT_EQ(
+        json.rfind("{\"ok\":true,\"mensagem\":\"Conexão efetuada com sucesso.\",\"falha\":\"\"", 0),
+        0u)
+        << json;
+    EXPECT_NE(json.find("{\"etapa\":\"Handshake TLS\",\"resultado\":\"ignorada\",\"ms\":null,"
+                        "\"detalhe\":\"não se aplica (http)\",\"problema\":\"\"}"),
+              std::string::npos)
+        << json;
+    s.servidor.reset();
 }

@@ -306,6 +306,15 @@ TEST(Integrity, HeadlessCheckPrintsAndExits) {
     r = runTool(tool, {"--conexao"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Conexão efetuada com sucesso.\n");
+    // The stages on request, as the panel's "Detalhes" shows them.
+    r = runTool(tool, {"--conexao", "--detalhes"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Conexão efetuada com sucesso.\n[ok] Resolução do nome (", 0), 0u)
+        << r.out;
+    EXPECT_NE(r.out.find("\n[ok] Chamada FTestaConexao ("), std::string::npos) << r.out;
+    r = runTool(tool, {"--csv", "--detalhes"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "uso: painel-integridade [--csv | --conexao [--detalhes] [--json]]\n");
 
     // A folder with accents, named in a Caminho.ini saved as UTF-8, under
     // the plain C locale.
@@ -320,7 +329,20 @@ TEST(Integrity, HeadlessCheckPrintsAndExits) {
     EXPECT_EQ(r.out.rfind("PRODUTO\t", 0), 0u);
 
     const std::string url = p.server->descriptionUrl();
+    const int port = p.server->port();
     p.server.reset();
+    r = runTool(tool, {"--conexao", "--json"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.rfind("{\"ok\":false,\"mensagem\":\"Erro ao conectar ao servidor central: "
+                          "Unable to load WSDL File/Location: " +
+                              url,
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("\"falha\":\"Conexão recusada em 127.0.0.1:" + std::to_string(port) +
+                         "\",\"etapa_com_falha\":\"Conexão TCP\""),
+              std::string::npos)
+        << r.out;
     r = runTool(tool, {"--conexao"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(

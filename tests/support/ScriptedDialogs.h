@@ -17,6 +17,8 @@ public:
         QString title;
         QString text;
         Buttons buttons;
+        QString details; // a box with a "Detalhes" button: what it unfolds
+        bool detailsOpen = false;
     };
 
     ScriptedDialogs() { ui::setDialogs(this); }
@@ -42,7 +44,7 @@ public:
 
     Answer message(QWidget*, Icon icon, const QString& title, const QString& text,
                    Buttons buttons) override {
-        shown.append({icon, title, text, buttons});
+        shown.append({icon, title, text, buttons, {}, false});
         if (whileOpen)
             whileOpen(shown.back());
         if (!answers.empty()) {
@@ -53,8 +55,17 @@ public:
         return buttons == Buttons::YesNo ? Answer::Yes : Answer::Ok;
     }
 
+    Answer messageWithDetails(QWidget* parent, Icon icon, const QString& title, const QString& text,
+                              const QString& details, bool open) override {
+        Answer a = message(parent, icon, title, text, Buttons::Ok);
+        shown.back().details = details;
+        shown.back().detailsOpen = open;
+        return a;
+    }
+
     std::optional<std::pair<QString, QString>> login(QWidget*, const QString& text) override {
-        shown.append({Icon::Question, QStringLiteral("Autenticação"), text, Buttons::OkCancel});
+        shown.append(
+            {Icon::Question, QStringLiteral("Autenticação"), text, Buttons::OkCancel, {}, false});
         if (loginAnswers.empty())
             return std::nullopt;
         auto a = loginAnswers.front();

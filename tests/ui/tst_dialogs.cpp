@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -112,6 +114,47 @@ private slots:
             });
         QCOMPARE(defaultText, QStringLiteral("&Não"));
         QCOMPARE(answer, Dialogs::Answer::No);
+    }
+
+    // The connection test's box: its stages fold under "Detalhes" (or open
+    // at once), and the button unfolds and folds them.
+    void detailsUnfoldUnderTheirButton() {
+        for (const bool open : {false, true}) {
+            bool shownAtFirst = !open, shownAfterPress = open;
+            QString text, details;
+            auto poll = std::make_shared<std::function<void()>>();
+            *poll = [&, poll] {
+                QWidget* box = QApplication::activeModalWidget();
+                if (!box || !box->isVisible()) {
+                    QTimer::singleShot(5, *poll);
+                    return;
+                }
+                auto* area = box->findChild<QPlainTextEdit*>(QStringLiteral("detalhes"));
+                QPushButton* more = nullptr;
+                for (auto* b : box->findChildren<QPushButton*>())
+                    if (b->text() == QStringLiteral("&Detalhes"))
+                        more = b;
+                if (area && more) {
+                    shownAtFirst = area->isVisible();
+                    details = area->toPlainText();
+                    QTest::mouseClick(more, Qt::LeftButton);
+                    shownAfterPress = area->isVisible();
+                }
+                for (auto* label : box->findChildren<QLabel*>())
+                    if (!label->text().isEmpty())
+                        text = label->text();
+                box->close();
+            };
+            QTimer::singleShot(0, *poll);
+            ui::dialogs().messageWithDetails(
+                nullptr, Dialogs::Icon::Information, QStringLiteral("Informação"),
+                QStringLiteral("Conexão efetuada com sucesso."),
+                QStringLiteral("[ok] Conexão TCP (1 ms): 127.0.0.1:80"), open);
+            QCOMPARE(text, QStringLiteral("Conexão efetuada com sucesso."));
+            QCOMPARE(details, QStringLiteral("[ok] Conexão TCP (1 ms): 127.0.0.1:80"));
+            QCOMPARE(shownAtFirst, open);
+            QCOMPARE(shownAfterPress, !open);
+        }
     }
 };
 

@@ -2,6 +2,9 @@
 #include "app/Decifra.h"
 #include "central/CentralServer.h"
 #include "platform/Error.h"
+#include "server/Soap.h"
+#include "server/Wsdl.h"
+#include "support/RawHttpServer.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "ui/FailurePolicy.h"
@@ -561,6 +564,199 @@ private slots:
             QString::fromStdString("Erro ao conectar ao servidor central: Unable to load WSDL "
                                    "File/Location: " +
                                    url + ".  Error [")));
+    }
+
+    // The result box carries the stages: unfolded at once on failure, under
+    // "Detalhes" on success; the login box of a server asking for
+    // credentials still opens on the window thread.
+    void theConnectionTestShowsItsStagesAndAsksForCredentials() {
+        Fixture f;
+        auto central = std::make_unique<central::CentralServer>(
+            central::CentralServer::Options{f.database.path(), "integra", "s3nha", false});
+        central->start();
+        f.database.connection().execute(
+            "insert into ParaOffLine (WSDLServ, UsuarioProxy, SenhaProxy) values (:W, 'integra', "
+            "'errada')",
+            {{"W", central->descriptionUrl()}});
+        // Records on which thread the login box was asked.
+        struct ThreadCheckingDialogs : ScriptedDialogs {
+            bool offThread = false;
+            std::optional<std::pair<QString, QString>> login(QWidget* parent,
+                                                             const QString& text) override {
+                offThread = offThread || QThread::currentThread() != qApp->thread();
+                return ScriptedDialogs::login(parent, text);
+            }
+        } dialogs;
+        dialogs.loginAnswers.push_back(
+            std::make_pair(QStringLiteral("integra"), QStringLiteral("s3nha")));
+        dialogs.loginAnswers.push_back(
+            std::make_pair(QStringLiteral("integra"), QStringLiteral("s3nha")));
+        QTest::mouseClick(f.painel->btConexao, Qt::LeftButton);
+        QVERIFY(!dialogs.offThread);
+        QCOMPARE(dialogs.texts(QStringLiteral("Autenticação")).size(), 2);
+        QCOMPARE(dialogs.shown.last().title, QStringLiteral("Informação"));
+        QCOMPARE(dialogs.shown.last().text, QStringLiteral("Conexão efetuada com sucesso."));
+        QVERIFY(!dialogs.shown.last().detailsOpen);
+        QVERIFY2(
+            dialogs.shown.last().details.contains(QStringLiteral("[ok] Chamada FTestaConexao")),
+            qPrintable(dialogs.shown.last().details));
+        QVERIFY(!f.painel->waitPanel->isVisible());
+        QVERIFY(f.painel->btConexao->isEnabled());
+
+        const int port = central->port();
+        central.reset();
+        QTest::mouseClick(f.painel->btConexao, Qt::LeftButton);
+        QCOMPARE(dialogs.shown.last().title, QStringLiteral("Alerta"));
+        QVERIFY(dialogs.shown.last().text.startsWith(
+            QStringLiteral("Erro ao conectar ao servidor central: Unable to load WSDL")));
+        QVERIFY(dialogs.shown.last().detailsOpen);
+        QVERIFY2(
+            dialogs.shown.last().details.contains(
+                QStringLiteral("[FALHA] Conexão TCP: Conexão recusada em 127.0.0.1:%1").arg(port)),
+            qPrintable(dialogs.shown.last().details));
+    }
+
+    // A server that accepts the connection and never answers: the window
+    // keeps running (its timers tick, the seconds count) and "Cancelar" ends
+    // the wait at once with its own box; the next test starts afresh.
+    void aSilentServerCanBeCancelledWhileTheWindowRuns() {
+        Fixture f;
+        std::atomic<bool> silent{true};
+        testing_support::RawHttpServer server([&](int fd, const std::string& request,
+                                                  const std::atomic<bool>& stopping) {
+            while (silent && !stopping)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (request.rfind("GET", 0) == 0)
+                testing_support::sendAll(
+                    fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        });
+        f.database.connection().execute("insert into ParaOffLine (WSDLServ) values (:W)",
+                                        {{"W", server.url("/wsdl")}});
+        windows::TFPainel& p = *f.painel;
+        int ticks = 0;
+        qint64 longestGap = 0; // the longest the window thread went without a tick
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            ++ticks;
+            longestGap = std::max(longestGap, sinceTick.restart());
+        });
+        ticker.start(50);
+        QString waiting;
+        bool buttonsOff = false;
+        std::chrono::steady_clock::time_point pressed;
+        double cancelSeconds = -1;
+        f.dialogs.whileOpen = [&](const ScriptedDialogs::Shown& shown) {
+            if (shown.text == QStringLiteral("Operação cancelada pelo operador."))
+                cancelSeconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed)
+                        .count();
+        };
+        QTimer::singleShot(2300, [&] {
+            waiting = p.waitLabel->text();
+            buttonsOff = !p.btConexao->isEnabled() && !p.btFechar->isEnabled();
+            pressed = std::chrono::steady_clock::now();
+            QTest::mouseClick(p.waitCancel, Qt::LeftButton);
+        });
+        const int before = ticks;
+        QTest::mouseClick(p.btConexao, Qt::LeftButton);
+        const int during = ticks - before;
+        ticker.stop();
+        std::printf("cancel took %.3f s; %d ticks of 50 ms while waiting, none more than %lld ms "
+                    "apart\n",
+                    cancelSeconds, during, static_cast<long long>(longestGap));
+        QVERIFY(cancelSeconds >= 0);
+        QVERIFY2(cancelSeconds < 1.0, qPrintable(QString::number(cancelSeconds)));
+        QVERIFY2(during >= 20, qPrintable(QString::number(during)));          // about 46 in 2.3 s
+        QVERIFY2(longestGap < 2000, qPrintable(QString::number(longestGap))); // no freeze
+        QCOMPARE(waiting, QStringLiteral("Aguardando o servidor… 2 s"));
+        QVERIFY(buttonsOff);
+        QCOMPARE(f.dialogs.shown.last().title, QStringLiteral("Alerta"));
+        QCOMPARE(f.dialogs.shown.last().icon, ui::Dialogs::Icon::Warning);
+        QCOMPARE(f.dialogs.shown.last().text, QStringLiteral("Operação cancelada pelo operador."));
+        QVERIFY(!p.waitPanel->isVisible());
+        QVERIFY(p.btConexao->isEnabled() && p.btFechar->isEnabled());
+
+        // The next test runs from the start and tells what the server said.
+        silent = false;
+        QTest::mouseClick(p.btConexao, Qt::LeftButton);
+        QCOMPARE(f.dialogs.shown.last().text,
+                 QString::fromStdString("Erro ao conectar ao servidor central: Unable to load WSDL "
+                                        "File/Location: " +
+                                        server.url("/wsdl") + ".  Error [Not Found (404) - '" +
+                                        server.url("/wsdl") + "']"));
+
+        // The integrity check waits the same way, and cancels the same way.
+        silent = true;
+        QTimer::singleShot(500, [&] {
+            pressed = std::chrono::steady_clock::now();
+            QTest::mouseClick(p.waitCancel, Qt::LeftButton);
+        });
+        cancelSeconds = -1;
+        QTest::mouseClick(p.btIntegridade, Qt::LeftButton);
+        QVERIFY(cancelSeconds >= 0 && cancelSeconds < 1.0);
+        QCOMPARE(f.dialogs.shown.last().text, QStringLiteral("Operação cancelada pelo operador."));
+        QVERIFY(p.btIntegridade->isEnabled() && !p.pnlProgresso->isVisible());
+        silent = false;
+    }
+
+    // The metadata request waits under the progress panel; cancelled, the
+    // check tidies up as after any failure.
+    void theIntegrityCheckWaitsUnderItsProgressPanel() {
+        Fixture f;
+        std::atomic<int> port{0};
+        testing_support::RawHttpServer server([&](int fd, const std::string& request,
+                                                  const std::atomic<bool>& stopping) {
+            const auto reply = [&](const std::string& body) {
+                testing_support::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: "
+                                             "text/xml\r\nConnection: close\r\n"
+                                             "Content-Length: " +
+                                                 std::to_string(body.size()) + "\r\n\r\n" + body);
+            };
+            if (request.rfind("GET", 0) == 0)
+                return reply(
+                    server::describeService("http://127.0.0.1:" + std::to_string(port) + "/soap"));
+            if (request.find("FTestaConexao") != std::string::npos)
+                return reply(server::encodeResponse(server::operation("FTestaConexao"), true,
+                                                    server::kInterfaceNamespace));
+            while (!stopping) // the metadata never come
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+        port = server.port();
+        f.database.connection().execute("insert into ParaOffLine (WSDLServ) values (:W)",
+                                        {{"W", server.url("/wsdl")}});
+        windows::TFPainel& p = *f.painel;
+        QString label;
+        bool progressShown = false, waitShown = false;
+        QPoint waitAt;
+        std::chrono::steady_clock::time_point pressed;
+        double cancelSeconds = -1;
+        f.dialogs.whileOpen = [&](const ScriptedDialogs::Shown&) {
+            cancelSeconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+        };
+        QTimer::singleShot(1500, [&] {
+            label = p.lblMensagem->text();
+            progressShown = p.pnlProgresso->isVisible();
+            waitShown = p.waitPanel->isVisible();
+            waitAt = p.waitPanel->pos();
+            pressed = std::chrono::steady_clock::now();
+            QTest::mouseClick(p.waitCancel, Qt::LeftButton);
+        });
+        QTest::mouseClick(p.btIntegridade, Qt::LeftButton);
+        std::printf("cancel of the metadata request took %.3f s\n", cancelSeconds);
+        QCOMPARE(label, QStringLiteral("Obtendo metadados das tabelas de integração"));
+        QVERIFY(progressShown && waitShown);
+        QCOMPARE(waitAt, QPoint(224, 176 + 73 + 8));
+        QCOMPARE(f.dialogs.shown.size(), 1);
+        QCOMPARE(f.dialogs.shown.last().title, QStringLiteral("Alerta"));
+        QCOMPARE(f.dialogs.shown.last().text, QStringLiteral("Operação cancelada pelo operador."));
+        QVERIFY2(cancelSeconds >= 0 && cancelSeconds < 1.0,
+                 qPrintable(QString::number(cancelSeconds)));
+        QVERIFY(!p.pnlProgresso->isVisible() && !p.waitPanel->isVisible());
+        QCOMPARE(p.BarraProgresso->value(), 0);
+        QVERIFY(p.btIntegridade->isEnabled() && p.btFechar->isEnabled());
     }
 
     void theIntegrityCheckShowsItsResultAndTidiesUp() {
