@@ -354,7 +354,7 @@ void TFPainel::FormShow() {
 
 void TFPainel::startTimer() {
     // A zero or negative interval means no automatic refresh.
-    if (intervalMs_ > 0)
+    if (intervalMs_ > 0 && !waiting_)
         Timer->start();
 }
 
@@ -599,6 +599,19 @@ std::optional<server::Credentials> TFPainel::askLogin(const std::string& url, bo
 void TFPainel::waitForServer(const std::function<void()>& exchange) {
     std::atomic<bool> cancel{false}, done{false};
     std::exception_ptr failure;
+    // While the server is waited for, nothing else of the window runs: the
+    // timer's refresh, a click on the grid or its menu would use the
+    // database in the middle of the call, as a blocking call never allowed.
+    const bool timerWasActive = Timer->isActive();
+    Timer->stop();
+    waiting_ = true;
+    GridPainel->setEnabled(false);
+    const auto resume = qScopeGuard([&] {
+        waiting_ = false;
+        GridPainel->setEnabled(true);
+        if (timerWasActive && !closing_ && !ui::processEnding())
+            startTimer();
+    });
     QEventLoop loop;
     QElapsedTimer elapsed;
     elapsed.start();

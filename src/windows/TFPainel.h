@@ -144,6 +144,7 @@ private:
     int intervalMs_ = 15000;
     bool shown_ = false;
     bool closing_ = false;
+    bool waiting_ = false; // a server call is under way: the timer stays off
     std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
 };
 

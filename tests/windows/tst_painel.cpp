@@ -644,7 +644,8 @@ private slots:
         });
         ticker.start(50);
         QString waiting;
-        bool buttonsOff = false;
+        bool buttonsOff = false, quietMeanwhile = false;
+        QVERIFY(p.Timer->isActive());
         std::chrono::steady_clock::time_point pressed;
         double cancelSeconds = -1;
         f.dialogs.whileOpen = [&](const ScriptedDialogs::Shown& shown) {
@@ -656,6 +657,8 @@ private slots:
         QTimer::singleShot(2300, [&] {
             waiting = p.waitLabel->text();
             buttonsOff = !p.btConexao->isEnabled() && !p.btFechar->isEnabled();
+            // No refresh and no grid click may use the database mid-call.
+            quietMeanwhile = !p.Timer->isActive() && !p.GridPainel->isEnabled();
             pressed = std::chrono::steady_clock::now();
             QTest::mouseClick(p.waitCancel, Qt::LeftButton);
         });
@@ -672,6 +675,8 @@ private slots:
         QVERIFY2(longestGap < 2000, qPrintable(QString::number(longestGap))); // no freeze
         QCOMPARE(waiting, QStringLiteral("Aguardando o servidor… 2 s"));
         QVERIFY(buttonsOff);
+        QVERIFY(quietMeanwhile);
+        QVERIFY(p.Timer->isActive() && p.GridPainel->isEnabled());
         QCOMPARE(f.dialogs.shown.last().title, QStringLiteral("Alerta"));
         QCOMPARE(f.dialogs.shown.last().icon, ui::Dialogs::Icon::Warning);
         QCOMPARE(f.dialogs.shown.last().text, QStringLiteral("Operação cancelada pelo operador."));
