@@ -262,12 +262,17 @@ private slots:
 
     void aFailedStartShowsTheMessageAndOpensAnyway() {
         ScriptedDialogs dialogs;
-        TempDir dir; // no Caminho.ini at all
+        TempDir dir; // no Caminho.ini at all, nor in the user's folder
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.file("config")));
         windows::TFPainel painel(folderOf(dir));
-        QCOMPARE(dialogs.texts("Erro"),
-                 QStringList{QStringLiteral("Caminho do banco de dados não configurado no "
-                                            "\"Caminho.Ini\".\r\nEntre em contato com o suporte "
-                                            "técnico.")});
+        qunsetenv("XDG_CONFIG_HOME");
+        QCOMPARE(dialogs.texts("Erro").size(), 1);
+        QVERIFY2(dialogs.texts("Erro")[0].startsWith(
+                     QStringLiteral("Caminho do banco de dados não configurado no "
+                                    "\"Caminho.Ini\".\r\nEntre em contato com o suporte "
+                                    "técnico.\r\nCaminho.ini procurado em: ") +
+                     folderOf(dir)),
+                 qPrintable(dialogs.texts("Erro")[0]));
         QCOMPARE(dialogs.shown[0].buttons, ui::Dialogs::Buttons::OkCancel);
         QVERIFY(painel.windowTitle().endsWith(QStringLiteral("v.29.05ed0")));
         painel.show();
