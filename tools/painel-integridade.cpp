@@ -5,6 +5,7 @@
 //   painel-integridade --conexao only the connection test
 // Exit status: 0 nothing diverges (or the connection works), 1 something
 // diverges, 2 the check could not run (message on standard error).
+#include "HelpVersion.h"
 #include "app/Database.h"
 #include "app/ServerConnection.h"
 #include "db/Engine.h"
@@ -36,6 +37,17 @@ std::string bounded(const std::string& message) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (answeredHelpOrVersion(
+            argc, argv, "painel-integridade",
+            "uso: painel-integridade [--csv | --conexao]\n"
+            "Compara as tabelas replicadas com as do servidor central e lista as divergências.\n"
+            "  (nada)     linhas Tabela<TAB>Erro\n"
+            "  --csv      o mesmo em CSV, com linha de cabeçalho\n"
+            "  --conexao  só o teste de conexão com o servidor\n"
+            "  --help     mostra esta ajuda\n"
+            "  --version  mostra a versão\n"
+            "Saída: 0 nada diverge, 1 há divergências, 2 a verificação não pôde ser feita.\n"))
+        return 0;
     platform::useEnvironmentCharset();
     db::useSharedEngine(std::filesystem::canonical("/proc/self/exe").parent_path().string());
     const std::string mode = argc > 1 ? argv[1] : "";
