@@ -90,7 +90,6 @@ int main(int argc, char** argv) {
     outputFolder = QString::fromLocal8Bit(argv[3]);
 
     windows::TFPainel painel(QString::fromLocal8Bit(argv[1]));
-    painel.resize(1260, 560);
     painel.show();
     QElapsedTimer waited;
     waited.start();
@@ -108,8 +107,8 @@ int main(int argc, char** argv) {
             row = static_cast<int>(i);
             break;
         }
-    painel.GridPainel->selectRow(row);
-    save(painel, "painel.png");
+    save(painel, "painel.png",
+         [&] { painel.GridPainel->setCurrentIndex(painel.modelo()->index(row, 0)); });
     painel.show();
 
     {
