@@ -263,9 +263,10 @@ private slots:
     void aFailedStartShowsTheMessageAndOpensAnyway() {
         ScriptedDialogs dialogs;
         TempDir dir; // no Caminho.ini at all, nor in the user's folder
+        const QByteArray config = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.file("config")));
         windows::TFPainel painel(folderOf(dir));
-        qunsetenv("XDG_CONFIG_HOME");
+        config.isEmpty() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", config);
         QCOMPARE(dialogs.texts("Erro").size(), 1);
         QVERIFY2(dialogs.texts("Erro")[0].startsWith(
                      QStringLiteral("Caminho do banco de dados não configurado no "
