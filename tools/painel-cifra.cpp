@@ -1,6 +1,7 @@
 // Scrambles a credential for Caminho.ini, or shows the clear text of one.
 //   painel-cifra TEXT
 //   painel-cifra --decifra SCRAMBLED
+#include "HelpVersion.h"
 #include "app/Decifra.h"
 #include "platform/Cp1252.h"
 
@@ -9,7 +10,21 @@
 #include <random>
 #include <string>
 
+namespace {
+
+const char* kHelp = "uso: painel-cifra TEXTO\n"
+                    "     painel-cifra --decifra CIFRADO\n"
+                    "Cifra uma credencial para o Caminho.ini (USUARIO, SENHA), ou mostra uma\n"
+                    "cifrada em claro.\n"
+                    "  --decifra CIFRADO  mostra o texto em claro\n"
+                    "  --help             mostra esta ajuda\n"
+                    "  --version          mostra a versão\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (answeredHelpOrVersion(argc, argv, "painel-cifra", kHelp))
+        return 0;
     if (argc == 3 && std::strcmp(argv[1], "--decifra") == 0) {
         const std::string clear = platform::cp1252ToUtf8(app::Decifra(argv[2]));
         std::printf("%s\n", clear.c_str());

@@ -1,5 +1,5 @@
 // The schema integrity check without a window, for scheduled monitoring.
-// Reads Caminho.ini from its own folder, like the panel.
+// Finds Caminho.ini as the panel does.
 //   painel-integridade           divergences as "Tabela<TAB>Erro" lines
 //   painel-integridade --csv     the same as CSV with a header line
 //   painel-integridade --conexao only the connection test
@@ -7,6 +7,7 @@
 //   painel-integridade --conexao --json       the same for machines
 // Exit status: 0 nothing diverges (or the connection works), 1 something
 // diverges, 2 the check could not run (message on standard error).
+#include "HelpVersion.h"
 #include "app/Database.h"
 #include "app/ServerConnection.h"
 #include "db/Engine.h"
@@ -38,6 +39,19 @@ std::string bounded(const std::string& message) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (answeredHelpOrVersion(
+            argc, argv, "painel-integridade",
+            "uso: painel-integridade [--csv | --conexao [--detalhes] [--json]]\n"
+            "Compara as tabelas replicadas com as do servidor central e lista as divergências.\n"
+            "  (nada)     linhas Tabela<TAB>Erro\n"
+            "  --csv      o mesmo em CSV, com linha de cabeçalho\n"
+            "  --conexao  só o teste de conexão com o servidor\n"
+            "  --conexao --detalhes  e cada etapa (nome, TCP, TLS, descrição, chamada, relógio)\n"
+            "  --conexao --json      o resultado e as etapas como um objeto JSON\n"
+            "  --help     mostra esta ajuda\n"
+            "  --version  mostra a versão\n"
+            "Saída: 0 nada diverge, 1 há divergências, 2 a verificação não pôde ser feita.\n"))
+        return 0;
     platform::useEnvironmentCharset();
     db::useSharedEngine(std::filesystem::canonical("/proc/self/exe").parent_path().string());
     const std::string mode = argc > 1 ? argv[1] : "";

@@ -1,5 +1,5 @@
 // The branch's integration status without a window, for monitoring systems.
-// Reads Caminho.ini from its own folder, like the panel, and runs the
+// Finds Caminho.ini as the panel does, and runs the
 // panel's status statements.
 //   painel-status                   a table, one line per machine
 //   painel-status --json            every field of every machine, as JSON
@@ -11,6 +11,7 @@
 //                                   HTTP (127.0.0.1 unless an address is given)
 // Exit status otherwise: 0 done, 2 the status could not be read (message on
 // standard error) or bad arguments.
+#include "HelpVersion.h"
 #include "app/BranchStatus.h"
 #include "app/Database.h"
 #include "db/Connection.h"
@@ -32,6 +33,21 @@ namespace {
 
 const char* kUsage = "uso: painel-status [--json | --nagios | --prometheus | --servir "
                      "[ENDEREÇO:]PORTA]\n";
+
+const char* kHelp =
+    "uso: painel-status [--json | --nagios | --prometheus | --servir [ENDEREÇO:]PORTA]\n"
+    "O estado de integração de cada máquina da filial, sem janela.\n"
+    "  (nada)          uma tabela, uma linha por máquina\n"
+    "  --json          todos os campos de cada máquina, em JSON\n"
+    "  --nagios        uma linha de plugin de monitoramento; saída 0 OK, 1 WARNING,\n"
+    "                  2 CRITICAL, 3 UNKNOWN\n"
+    "  --prometheus    as métricas uma vez, no formato do Prometheus\n"
+    "  --servir [ENDEREÇO:]PORTA\n"
+    "                  serve /metrics, /status.json e /healthz por HTTP (127.0.0.1\n"
+    "                  se o endereço for omitido); termina com SIGTERM\n"
+    "  --help          mostra esta ajuda\n"
+    "  --version       mostra a versão\n"
+    "Saída: 0 feito, 2 o estado não pôde ser lido ou argumentos errados.\n";
 
 std::string folder() {
     return std::filesystem::canonical("/proc/self/exe").parent_path().string();
@@ -92,6 +108,8 @@ int serve(const std::string& where, db::Connection& connection) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (answeredHelpOrVersion(argc, argv, "painel-status", kHelp))
+        return 0;
     platform::useEnvironmentCharset();
     db::useSharedEngine(std::filesystem::canonical("/proc/self/exe").parent_path().string());
     const std::string mode = argc > 1 ? argv[1] : "";

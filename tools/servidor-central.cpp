@@ -4,6 +4,7 @@
 // --porta 0 takes any free port; the first line on standard output names
 // the service description's address. SIGINT or SIGTERM stops it at once
 // (status 0), with its database closed.
+#include "HelpVersion.h"
 #include "central/CentralServer.h"
 #include "db/Engine.h"
 #include "platform/Locale.h"
@@ -14,7 +15,25 @@
 #include <filesystem>
 #include <string>
 
+namespace {
+
+const char* kHelp =
+    "uso: servidor-central --porta N --banco CAMINHO [--usuario U --senha S]\n"
+    "Um servidor central do contrato de integração, para testes e demonstração.\n"
+    "  --porta N          a porta (0: qualquer porta livre); a primeira linha da saída\n"
+    "                     é o endereço da descrição do serviço\n"
+    "  --banco CAMINHO    o banco de dados central\n"
+    "  --usuario U        usuário do banco\n"
+    "  --senha S          senha do banco\n"
+    "  --help             mostra esta ajuda\n"
+    "  --version          mostra a versão\n"
+    "Termina com SIGINT ou SIGTERM (saída 0); 1 se não puder iniciar, 2 argumentos errados.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (answeredHelpOrVersion(argc, argv, "servidor-central", kHelp))
+        return 0;
     platform::useEnvironmentCharset();
     db::useSharedEngine(std::filesystem::canonical("/proc/self/exe").parent_path().string());
     central::CentralServer::Options options;

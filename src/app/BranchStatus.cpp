@@ -1,5 +1,6 @@
 #include "BranchStatus.h"
 
+#include "app/CaminhoIni.h"
 #include "app/IniFile.h"
 #include "app/StatusRows.h"
 #include "db/Statements.h"
@@ -56,22 +57,22 @@ std::int64_t count(const db::Value& v) {
     return v.isNull() ? 0 : v.toInt();
 }
 
+// The same Caminho.ini the connection reads; none anywhere gives the defaults.
+IniFile settingsFile(const std::string& folder) {
+    const CaminhoIni lookup = caminhoIni(folder);
+    return lookup.path.empty() ? IniFile() : IniFile::load(lookup.path);
+}
+
 } // namespace
 
 StatusSettings readStatusSettings(const std::string& folder) {
-    std::string path = folder;
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    const IniFile ini = IniFile::load(path + "Caminho.ini");
+    const IniFile ini = settingsFile(folder);
     return {minutesSetting(ini, "LIMITE_ATRASO_MINUTOS"),
             minutesSetting(ini, "LIMITE_CRITICO_MINUTOS"), minutesSetting(ini, "PARADA_MINUTOS")};
 }
 
 bool notificationsEnabled(const std::string& folder) {
-    std::string path = folder;
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    const std::string v = IniFile::load(path + "Caminho.ini").value("PAINEL", "NOTIFICACOES");
+    const std::string v = settingsFile(folder).value("PAINEL", "NOTIFICACOES");
     for (const char* off : {"N", "NAO", "NÃO", "não", "0", "FALSE"})
         if (platform::equalsNoCase(platform::trimmed(v), off))
             return false;

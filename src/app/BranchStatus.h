@@ -23,9 +23,9 @@ struct StatusSettings {
     std::optional<std::int64_t> stuckAfterSeconds;
 };
 
-// Reads the [PAINEL] section of `folder`/Caminho.ini; a missing file or
-// section gives the defaults. Raises naming the key when a value is not a
-// whole number of minutes above 0.
+// Reads the [PAINEL] section of the Caminho.ini that caminhoIni(folder)
+// finds; a missing file or section gives the defaults. Raises naming the
+// key when a value is not a whole number of minutes above 0.
 StatusSettings readStatusSettings(const std::string& folder);
 
 // NOTIFICACOES in the [PAINEL] section: desktop notifications of state

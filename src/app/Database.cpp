@@ -1,5 +1,6 @@
 #include "Database.h"
 
+#include "app/CaminhoIni.h"
 #include "app/Decifra.h"
 #include "app/IniFile.h"
 #include "db/Statements.h"
@@ -20,15 +21,17 @@ std::string descrambled(const IniFile& ini, const char* key) {
 } // namespace
 
 bool ConectarBanco(db::Connection& connection, const std::string& folder) {
-    std::string path = folder;
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    path += "Caminho.ini";
-    const IniFile ini = IniFile::load(path);
+    const CaminhoIni lookup = caminhoIni(folder);
+    const IniFile ini = lookup.path.empty() ? IniFile() : IniFile::load(lookup.path);
     const std::string location = ini.value("DATABASEESTOQUE", "CAMINHO");
-    if (location.empty())
-        throw platform::Error("Caminho do banco de dados não configurado no \"Caminho.Ini\"." +
-                              kLineBreak + "Entre em contato com o suporte técnico.");
+    if (location.empty()) {
+        std::string message = "Caminho do banco de dados não configurado no \"Caminho.Ini\"." +
+                              kLineBreak + "Entre em contato com o suporte técnico.";
+        // With no file anywhere, support needs to know where it was looked for.
+        if (lookup.path.empty())
+            message += kLineBreak + placesLookedIn(lookup);
+        throw platform::Error(message);
+    }
     connection.close();
     db::ConnectionSettings settings = connection.settings();
     settings.database = location;

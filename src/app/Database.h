@@ -11,7 +11,8 @@ inline constexpr const char* VersaoSistema = "v.29.05ed0";
 inline constexpr const char* LegendaPainel =
     "Painel de Controle para Integração - Módulo Cliente - ";
 
-// Reads Caminho.ini from `folder`, applies its location and descrambled
+// Reads Caminho.ini (beside the executable in `folder`, else the user's or
+// the system's, see caminhoIni), applies its location and descrambled
 // credentials to the connection and opens it. Raises the missing-path or the
 // connect-failure message; with no location the connection is not touched.
 bool ConectarBanco(db::Connection& connection, const std::string& folder);

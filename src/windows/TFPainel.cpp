@@ -307,7 +307,7 @@ void TFPainel::buildWindow() {
     });
     connect(GridPainel, &QTableView::doubleClicked, this,
             [this] { ui::guarded([this] { btUltRegClick(); }); });
-    // The Part's clicks stay as they are; the right button adds a menu.
+    // The clicks stay as they are; the right button adds a menu.
     GridPainel->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(GridPainel, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
         const int row = proxy_->sourceRow(GridPainel->indexAt(at));
@@ -412,7 +412,7 @@ void TFPainel::assessRows() {
     try {
         settings = app::readStatusSettings(folder_.toStdString());
     } catch (const std::exception&) {
-        // A bad [PAINEL] value must not stop the Part's refresh; painel-status reports it.
+        // A bad [PAINEL] value must not stop the refresh; painel-status reports it.
     }
     stuckWatch_.setWindow(
         settings.stuckAfterSeconds.value_or(app::StuckWatch::kDefaultWindowSeconds));

@@ -1,3 +1,5 @@
+#include "app/BranchStatus.h"
+#include "app/CaminhoIni.h"
 #include "app/Database.h"
 #include "app/Decifra.h"
 #include "app/Failures.h"
@@ -14,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -62,6 +66,23 @@ std::string run(const std::vector<std::string>& args, int* status = nullptr) {
         *status = WEXITSTATUS(st);
     return out;
 }
+
+// Sets an environment variable for one scope (unset when `value` is null).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 const std::string kMissingPath = "Caminho do banco de dados não configurado no \"Caminho.Ini\".\r\n"
                                  "Entre em contato com o suporte técnico.";
@@ -203,8 +224,86 @@ TEST_F(ConectarBancoTest, BadConfigurationGivesTheMissingPathMessage) {
         EXPECT_EQ(connect(), kMissingPath) << name;
         EXPECT_FALSE(connection.isOpen()) << name;
     }
+    // With no file anywhere the message also names every place looked in.
+    TempDir config;
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
     std::filesystem::remove(folder.file("Caminho.ini"));
-    EXPECT_EQ(connect(), kMissingPath) << "missing file";
+    const std::string message = connect();
+    EXPECT_EQ(message.rfind(kMissingPath +
+                                "\r\nCaminho.ini procurado em: " + folder.file("Caminho.ini") +
+                                ", " + config.file("painel-integracao/Caminho.ini") + ", ",
+                            0),
+              0u)
+        << message;
+}
+
+// Caminho.ini beside the executable, in the user's configuration folder and
+// in the system's: the first that exists wins; a relative XDG_CONFIG_HOME is
+// ignored for ~/.config.
+TEST(CaminhoIni, TheFirstPlaceThatHasTheFileWins) {
+    TempDir root;
+    const std::string program = root.file("bin"), xdg = root.file("xdg"), home = root.file("home"),
+                      etc = root.file("etc");
+    const std::string inProgram = program + "/Caminho.ini",
+                      inXdg = xdg + "/painel-integracao/Caminho.ini",
+                      inHome = home + "/.config/painel-integracao/Caminho.ini",
+                      inEtc = etc + "/Caminho.ini";
+    struct Case {
+        const char* name;
+        std::optional<std::string> xdgValue; // none: unset
+        std::vector<std::string> present;
+        std::string expected; // empty: none found
+        std::vector<std::string> places;
+    };
+    const Case cases[] = {
+        {"all three", xdg, {inProgram, inXdg, inEtc}, inProgram, {inProgram, inXdg, inEtc}},
+        {"user and system", xdg, {inXdg, inEtc}, inXdg, {inProgram, inXdg, inEtc}},
+        {"system only", xdg, {inEtc}, inEtc, {inProgram, inXdg, inEtc}},
+        {"none", xdg, {inHome}, "", {inProgram, inXdg, inEtc}},
+        {"XDG unset: ~/.config", std::nullopt, {inHome, inEtc}, inHome, {inProgram, inHome, inEtc}},
+        {"XDG empty: ~/.config", "", {inHome}, inHome, {inProgram, inHome, inEtc}},
+        {"XDG relative: ~/.config", "relativo", {inHome}, inHome, {inProgram, inHome, inEtc}},
+        {"a folder named Caminho.ini counts",
+         xdg,
+         {inProgram + "/"},
+         inProgram,
+         {inProgram, inXdg, inEtc}},
+    };
+    ScopedEnv homeVar("HOME", home.c_str());
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(root.path());
+        for (const std::string& file : c.present) {
+            std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+            if (file.back() != '/')
+                writeFile(file, "[DATABASEESTOQUE]\n");
+        }
+        ScopedEnv xdgVar("XDG_CONFIG_HOME", c.xdgValue ? c.xdgValue->c_str() : nullptr);
+        const app::CaminhoIni lookup = app::caminhoIni(program, etc);
+        EXPECT_EQ(lookup.path, c.expected) << c.name;
+        EXPECT_EQ(lookup.places, c.places) << c.name;
+    }
+    // Without HOME the user's folder is left out.
+    ScopedEnv noHome("HOME", nullptr);
+    ScopedEnv noXdg("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(app::caminhoIni(program, etc).places, (std::vector<std::string>{inProgram, inEtc}));
+}
+
+// The connection and the [PAINEL] settings read the file the lookup chose.
+TEST_F(ConectarBancoTest, UsesTheUsersCaminhoIniWhenNoneIsBesideTheProgram) {
+    TempDir config;
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
+    std::filesystem::create_directories(config.file("painel-integracao"));
+    writeFile(config.file("painel-integracao/Caminho.ini"),
+              "[DATABASEESTOQUE]\nCAMINHO=" + database.path() +
+                  "\n[PAINEL]\nPARADA_MINUTOS=7\nNOTIFICACOES=N\n");
+    EXPECT_EQ(connect(), "(no failure)");
+    EXPECT_TRUE(connection.isOpen());
+    EXPECT_EQ(app::readStatusSettings(folder.path().string()).stuckAfterSeconds, 7 * 60);
+    EXPECT_FALSE(app::notificationsEnabled(folder.path().string()));
+    // One beside the program still comes first.
+    ini("[PAINEL]\nPARADA_MINUTOS=9\n");
+    EXPECT_EQ(app::readStatusSettings(folder.path().string()).stuckAfterSeconds, 9 * 60);
+    EXPECT_TRUE(app::notificationsEnabled(folder.path().string()));
 }
 
 TEST_F(ConectarBancoTest, UnreadableFileIsAClearError) {

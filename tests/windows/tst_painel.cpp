@@ -171,7 +171,7 @@ private slots:
                  qPrintable(lines.value(1)));
     }
 
-    // Ages, lateness and stuck machines, added around the Part's grid.
+    // Ages, lateness and stuck machines, added around the status grid.
     void summaryAgesAndStuckMachinesAfterEachRefresh() {
         Fixture f;
         windows::TFPainel& painel = *f.painel;
@@ -197,7 +197,7 @@ private slots:
         QVERIFY(!role(campinas, "ULTENVIO", Qt::ForegroundRole).isValid());
         QCOMPARE(role(campinas, "NOME", Qt::ToolTipRole).toString(),
                  QStringLiteral("Máquina parada: 1 registros a enviar sem diminuir"));
-        // The Part's cell texts stay as they were.
+        // The cell texts stay as they were.
         QCOMPARE(cell(painel, matriz, "ULTRECEB"), QStringLiteral("07/03/2026 09:05:01"));
 
         // Nothing waiting: no machine is stuck.
@@ -266,12 +266,18 @@ private slots:
 
     void aFailedStartShowsTheMessageAndOpensAnyway() {
         ScriptedDialogs dialogs;
-        TempDir dir; // no Caminho.ini at all
+        TempDir dir; // no Caminho.ini at all, nor in the user's folder
+        const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.file("config")));
         windows::TFPainel painel(folderOf(dir));
-        QCOMPARE(dialogs.texts("Erro"),
-                 QStringList{QStringLiteral("Caminho do banco de dados não configurado no "
-                                            "\"Caminho.Ini\".\r\nEntre em contato com o suporte "
-                                            "técnico.")});
+        config.isEmpty() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", config);
+        QCOMPARE(dialogs.texts("Erro").size(), 1);
+        QVERIFY2(dialogs.texts("Erro")[0].startsWith(
+                     QStringLiteral("Caminho do banco de dados não configurado no "
+                                    "\"Caminho.Ini\".\r\nEntre em contato com o suporte "
+                                    "técnico.\r\nCaminho.ini procurado em: ") +
+                     folderOf(dir)),
+                 qPrintable(dialogs.texts("Erro")[0]));
         QCOMPARE(dialogs.shown[0].buttons, ui::Dialogs::Buttons::OkCancel);
         QVERIFY(painel.windowTitle().endsWith(QStringLiteral("v.29.05ed0")));
         painel.show();
