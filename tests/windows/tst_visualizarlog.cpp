@@ -125,6 +125,7 @@ private slots:
         w.SpeedButtonClick();
         QVERIFY(!w.editavel());
         const app::LogDocument& doc = w.visao->document();
+        QTRY_VERIFY_WITH_TIMEOUT(!doc.indexing(), 20000);
         QVERIFY(doc.lineCount() > 70000);
         QCOMPARE(doc.line(0).left(8), QStringLiteral("linha 0 "));
         QCOMPARE(doc.line(doc.lineCount() - 1), QString::fromUtf8("fim\u2400bin\u00ff"));
