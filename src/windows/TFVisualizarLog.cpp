@@ -59,6 +59,7 @@ void LogView::setDocument(app::LogDocument document) {
     document_ = std::move(document);
     filtering_ = false;
     filter_ = {};
+    restoreLine_ = -1;
     current_ = anchor_ = -1;
     matchLine_ = -1;
     verticalScrollBar()->setValue(0);
@@ -151,6 +152,7 @@ void LogView::moveToRow(qsizetype row, bool select) {
         return;
     row = std::clamp<qsizetype>(row, 0, rows - 1);
     current_ = lineOfRow(row);
+    restoreLine_ = -1;
     if (!select || anchor_ < 0)
         anchor_ = current_;
     ensureRowVisible(row);
@@ -179,6 +181,13 @@ QString LogView::selectedText() const {
 }
 
 void LogView::setFilter(std::vector<qint64> lines) {
+    if (!filtering_) {
+        // Where to come back to when the filter goes off, unless the operator
+        // moves meanwhile.
+        restoreLine_ = current_ >= 0 ? current_ : firstVisibleLine();
+        restoreOnScreen_ = rowOfLine(restoreLine_) - verticalScrollBar()->value();
+    }
+    const qsizetype restore = restoreLine_;
     filtering_ = true;
     filter_ = std::move(lines);
     updateScrollBars();
@@ -189,6 +198,7 @@ void LogView::setFilter(std::vector<qint64> lines) {
     } else {
         verticalScrollBar()->setValue(0);
     }
+    restoreLine_ = restore;
     viewport()->update();
 }
 
@@ -202,13 +212,21 @@ void LogView::extendFilter(qsizetype firstLine, const std::vector<qint64>& lines
 void LogView::clearFilter() {
     if (!filtering_)
         return;
-    const qsizetype line = current_ >= 0 ? current_ : firstVisibleLine();
-    const qsizetype onScreen = std::clamp<qsizetype>(rowOfLine(line) - verticalScrollBar()->value(),
-                                                     0, visibleLines() - 1);
+    qsizetype line = current_ >= 0 ? current_ : firstVisibleLine();
+    qsizetype onScreen = rowOfLine(line) - verticalScrollBar()->value();
+    if (restoreLine_ >= 0) {
+        line = restoreLine_;
+        onScreen = restoreOnScreen_;
+    }
+    onScreen = std::clamp<qsizetype>(onScreen, 0, visibleLines() - 1);
     filtering_ = false;
     filter_ = {};
+    restoreLine_ = -1;
     updateScrollBars();
-    verticalScrollBar()->setValue(static_cast<int>(std::max<qsizetype>(0, line - onScreen)));
+    if (line < rowCount()) {
+        current_ = anchor_ = line;
+        verticalScrollBar()->setValue(static_cast<int>(std::max<qsizetype>(0, line - onScreen)));
+    }
     viewport()->update();
 }
 
@@ -419,10 +437,12 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
         if (!on || !loaded_)
             return;
         if (editavel())
-            Memo->moveCursor(QTextCursor::End);
+            memoToEnd();
         else
             visao->scrollToEnd();
     });
+    // The operator moving under a filter picks the line to come back to.
+    connect(Memo, &QPlainTextEdit::cursorPositionChanged, this, [this] { memoRestore_ = -1; });
     connect(Memo->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { markMemoMatches(); });
 
@@ -498,6 +518,7 @@ void TFVisualizarLog::mostrar(app::LogDocument document) {
     filterCovered_ = 0;
     filterBytes_ = 0;
     memoFiltered_ = false;
+    memoRestore_ = -1;
     lblEstado->clear();
     const bool atEnd = acompanhar->isChecked();
     if (document_.size() <= kEditableLimit) {
@@ -506,7 +527,7 @@ void TFVisualizarLog::mostrar(app::LogDocument document) {
         visao->setDocument({});
         pilha_->setCurrentWidget(Memo);
         if (atEnd)
-            Memo->moveCursor(QTextCursor::End);
+            memoToEnd();
         lblIndice->clear();
     } else {
         document_.indexNow(kFirstBytes);
@@ -588,9 +609,20 @@ void TFVisualizarLog::followMemo() {
     for (qsizetype i = first; i < document_.lineCount(); ++i)
         added << document_.line(i);
     cursor.insertText(prefix + added.join(QLatin1Char('\n')));
-    Memo->moveCursor(QTextCursor::End);
+    memoToEnd();
     if (filtrar->isChecked())
         filtrarLinhas(true);
+}
+
+void TFVisualizarLog::memoToEnd() {
+    Memo->moveCursor(QTextCursor::End);
+    Memo->verticalScrollBar()->setValue(Memo->verticalScrollBar()->maximum());
+}
+
+void TFVisualizarLog::moveMemoCursor(int position) {
+    QTextCursor cursor(Memo->document());
+    cursor.setPosition(std::clamp(position, 0, Memo->document()->characterCount() - 1));
+    Memo->setTextCursor(cursor);
 }
 
 bool TFVisualizarLog::editavel() const {
@@ -780,7 +812,14 @@ void TFVisualizarLog::filtrarLinhas(bool ligado) {
             }
             doc->markContentsDirty(0, doc->characterCount());
             memoFiltered_ = false;
-            Memo->centerCursor();
+            if (memoRestore_ >= 0) {
+                moveMemoCursor(memoRestore_);
+                Memo->verticalScrollBar()->setValue(memoRestoreScroll_);
+                Memo->ensureCursorVisible(); // the find bar may have taken a line
+            } else {
+                Memo->centerCursor();
+            }
+            memoRestore_ = -1;
         } else {
             visao->clearFilter();
         }
@@ -800,6 +839,11 @@ void TFVisualizarLog::filtrarLinhas(bool ligado) {
                 QTextDocument* doc = Memo->document();
                 if (static_cast<std::size_t>(doc->blockCount()) != shown.size())
                     return; // edited meanwhile
+                if (!memoFiltered_) {
+                    memoRestore_ = Memo->textCursor().position();
+                    memoRestoreScroll_ = Memo->verticalScrollBar()->value();
+                }
+                const int restore = memoRestore_;
                 int count = 0;
                 std::size_t i = 0;
                 for (QTextBlock b = doc->begin(); b.isValid(); b = b.next(), ++i) {
@@ -818,7 +862,8 @@ void TFVisualizarLog::filtrarLinhas(bool ligado) {
                     for (at = Memo->textCursor().block(); at.isValid() && !at.isVisible();)
                         at = at.previous();
                 if (at.isValid() && at != Memo->textCursor().block())
-                    Memo->setTextCursor(QTextCursor(at));
+                    moveMemoCursor(at.position());
+                memoRestore_ = restore;
                 Memo->ensureCursorVisible();
                 lblEstado->setText(QStringLiteral("%1 linhas").arg(count));
                 markMemoMatches();

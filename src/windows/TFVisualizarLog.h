@@ -51,7 +51,8 @@ public:
     void setFilter(std::vector<qint64> lines);
     // Lines found from firstLine on replace those the filter had from there.
     void extendFilter(qsizetype firstLine, const std::vector<qint64>& lines);
-    // Shows every line again with the current line where it was on screen.
+    // Shows every line again, back at the line the operator was on: the one
+    // chosen under the filter, or else the one before it.
     void clearFilter();
     bool filtering() const { return filtering_; }
 
@@ -81,6 +82,8 @@ private:
     app::LogDocument document_;
     bool filtering_ = false;
     std::vector<qint64> filter_;
+    qsizetype restoreLine_ = -1;
+    qsizetype restoreOnScreen_ = 0;
     qsizetype current_ = -1;
     qsizetype anchor_ = -1;
     QString highlight_;
@@ -151,6 +154,8 @@ private:
     void followMemo();
     void reopen();
     void markMemoMatches();
+    void moveMemoCursor(int position);
+    void memoToEnd();
     void extendFilter();
 
     QStackedWidget* pilha_ = nullptr;
@@ -160,6 +165,9 @@ private:
     qsizetype filterCovered_ = 0; // lines the filter has looked at
     qint64 filterBytes_ = 0;      // bytes indexed when it looked
     bool memoFiltered_ = false;
+    // Where the text area was before its filter (cursor position, scroll).
+    int memoRestore_ = -1;
+    int memoRestoreScroll_ = 0;
     // A filter is being worked out; if it never finishes, its box goes off.
     bool filterPending_ = false;
 
