@@ -26,6 +26,8 @@ namespace {
 // Blocks the file is read in: large enough for the disk, small enough to
 // stay out of the memory a log costs.
 constexpr qint64 kBlock = 4 * 1024 * 1024;
+// Searches read smaller blocks, scanned while still in the processor's cache.
+constexpr qint64 kSearchBlock = 256 * 1024;
 // The index grows in chunks, never moved once written, so a reader never
 // sees it reallocated under it.
 constexpr int kChunkBits = 16;
@@ -98,9 +100,53 @@ template <class Found> void forEachBreak(const char* data, qint64 n, Found found
             found(i);
 }
 
+// Whether needle starts at one of the 16 places from hay, given the mask of
+// those whose first and last bytes match. Out of line: it is rarely called.
+[[gnu::noinline]] const char* confirm(const char* hay, unsigned mask, const char* needle,
+                                      qint64 k) {
+    for (; mask != 0; mask &= mask - 1) {
+        const int bit = __builtin_ctz(mask);
+        if (std::memcmp(hay + bit + 1, needle + 1, static_cast<std::size_t>(k - 2)) == 0)
+            return hay + bit;
+    }
+    return nullptr;
+}
+
+// The first occurrence of needle in hay. Places whose first and last bytes
+// both match are compared whole, 64 places at a time: in log text the pair
+// is rare, so this runs at about the speed of memory.
 const char* search(const char* hay, qint64 n, const QByteArray& needle) {
-    return static_cast<const char*>(memmem(hay, static_cast<std::size_t>(n), needle.constData(),
-                                           static_cast<std::size_t>(needle.size())));
+    const qint64 k = needle.size();
+    const char* p = needle.constData();
+    qint64 i = 0;
+#ifdef __SSE2__
+    if (k >= 2) {
+        const __m128i first = _mm_set1_epi8(p[0]);
+        const __m128i last = _mm_set1_epi8(p[k - 1]);
+        const auto at = [&](qint64 j) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + j));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + j + k - 1));
+            return _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last));
+        };
+        for (; i + k - 1 + 64 <= n; i += 64) {
+            const __m128i m0 = at(i);
+            const __m128i m1 = at(i + 16);
+            const __m128i m2 = at(i + 32);
+            const __m128i m3 = at(i + 48);
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3))) == 0)
+                continue;
+            const __m128i parts[4] = {m0, m1, m2, m3};
+            for (int q = 0; q < 4; ++q)
+                if (const char* hit = confirm(
+                        hay + i + 16 * q, static_cast<unsigned>(_mm_movemask_epi8(parts[q])), p, k))
+                    return hit;
+        }
+    }
+#endif
+    if (i >= n)
+        return nullptr;
+    return static_cast<const char*>(
+        memmem(hay + i, static_cast<std::size_t>(n - i), p, static_cast<std::size_t>(k)));
 }
 
 } // namespace
@@ -471,12 +517,12 @@ qint64 LogDocument::find(const QString& text, bool caseSensitive, qint64 from, b
         fold(needle.data(), needle.size());
     const qint64 len = needle.size();
     const qint64 end = d->currentSize();
-    std::vector<char> buffer(static_cast<std::size_t>(kBlock + len));
+    std::vector<char> buffer(static_cast<std::size_t>(kSearchBlock + len));
     char* data = buffer.data();
     if (!backward) {
         qint64 pos = std::max<qint64>(0, from);
         while (pos + len <= end && !cancel) {
-            const qint64 n = d->readAt(pos, data, std::min(kBlock + len - 1, end - pos));
+            const qint64 n = d->readAt(pos, data, std::min(kSearchBlock + len - 1, end - pos));
             if (n < len)
                 break;
             if (!caseSensitive)
@@ -490,7 +536,7 @@ qint64 LogDocument::find(const QString& text, bool caseSensitive, qint64 from, b
     // Backward: windows from the end towards the start, the last hit of each.
     qint64 windowEnd = std::min(end, from + len - 1);
     while (windowEnd >= len && !cancel) {
-        const qint64 windowStart = std::max<qint64>(0, windowEnd - kBlock);
+        const qint64 windowStart = std::max<qint64>(0, windowEnd - kSearchBlock);
         const qint64 n = d->readAt(windowStart, data, windowEnd - windowStart);
         if (!caseSensitive)
             fold(data, n);
@@ -516,7 +562,7 @@ std::vector<qint64> LogDocument::filter(const QString& text, bool caseSensitive,
     if (!caseSensitive)
         fold(needle.data(), needle.size());
     const qint64 len = needle.size();
-    std::vector<char> buffer(static_cast<std::size_t>(kBlock + len));
+    std::vector<char> buffer(static_cast<std::size_t>(kSearchBlock + len));
     char* data = buffer.data();
     qint64 pos = lineStart(firstLine);
     qint64 nextLine = firstLine; // hits before this line's start are counted already
@@ -531,7 +577,8 @@ std::vector<qint64> LogDocument::filter(const QString& text, bool caseSensitive,
                 *covered = std::max<qsizetype>(firstLine, d->count);
         }
         if (encodable && pos + len <= indexedEnd) {
-            const qint64 n = d->readAt(pos, data, std::min(kBlock + len - 1, indexedEnd - pos));
+            const qint64 n =
+                d->readAt(pos, data, std::min(kSearchBlock + len - 1, indexedEnd - pos));
             if (n < len)
                 break;
             if (!caseSensitive)

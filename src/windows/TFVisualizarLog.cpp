@@ -38,6 +38,10 @@ constexpr qint64 kFirstBytes = 256 * 1024;
 // Matches marked at once in the text area's visible lines, at most.
 constexpr int kMaxMarks = 1000;
 
+// Copying stops past this many characters: a selection of a whole log of
+// gigabytes would take the clipboard and the memory with it.
+constexpr qsizetype kCopyLimit = 64 * 1024 * 1024;
+
 const QColor kMarkColor(255, 236, 140);
 const QColor kMatchColor(255, 170, 60);
 
@@ -174,10 +178,13 @@ QString LogView::selectedText() const {
     qsizetype to = rowOfLine(current_);
     if (from > to)
         std::swap(from, to);
-    QStringList lines;
-    for (qsizetype row = from; row <= to; ++row)
-        lines << document_.line(lineOfRow(row));
-    return lines.join(QLatin1Char('\n'));
+    QString text;
+    for (qsizetype row = from; row <= to && text.size() < kCopyLimit; ++row) {
+        if (row > from)
+            text += QLatin1Char('\n');
+        text += document_.line(lineOfRow(row));
+    }
+    return text;
 }
 
 void LogView::setFilter(std::vector<qint64> lines) {
@@ -517,6 +524,7 @@ void TFVisualizarLog::mostrar(app::LogDocument document) {
     loaded_ = true;
     filterCovered_ = 0;
     filterBytes_ = 0;
+    shownBytes_ = 0;
     memoFiltered_ = false;
     memoRestore_ = -1;
     lblEstado->clear();
@@ -576,7 +584,11 @@ void TFVisualizarLog::tick() {
     }
     if (editavel())
         return;
-    visao->refresh();
+    const qint64 indexed = document_.indexed();
+    if (indexed != shownBytes_ || document_.indexing()) {
+        shownBytes_ = indexed;
+        visao->refresh();
+    }
     if (follow)
         visao->scrollToEnd();
     lblIndice->setText(

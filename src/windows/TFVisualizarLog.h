@@ -43,7 +43,7 @@ public:
     // the selection where it was.
     qsizetype currentLine() const { return current_; }
     void setCurrentLine(qsizetype line, bool select = false);
-    // The selected lines, joined with "\n".
+    // The selected lines, joined with "\n" (the first 64 Mi characters).
     QString selectedText() const;
 
     // Shows only these lines (ascending); the current line stays, or moves
@@ -164,6 +164,7 @@ private:
     bool loaded_ = false;
     qsizetype filterCovered_ = 0; // lines the filter has looked at
     qint64 filterBytes_ = 0;      // bytes indexed when it looked
+    qint64 shownBytes_ = 0;       // bytes indexed when the line view last took them in
     bool memoFiltered_ = false;
     // Where the text area was before its filter (cursor position, scroll).
     int memoRestore_ = -1;

@@ -259,21 +259,30 @@ private slots:
         QCOMPARE(doc.poll(), app::LogDocument::Change::None);
     }
 
+    // "XyZ" straddling the places where the file is cut into blocks (for
+    // indexing, for searching) is found all the same.
+    void findAndFilterSeeAcrossBlocks_data() {
+        QTest::addColumn<qint64>("at");
+        for (const qint64 block : {qint64(256) << 10, qint64(1) << 20, qint64(4) << 20})
+            for (const qint64 before : {1, 2})
+                QTest::addRow("%lld KiB - %lld", block >> 10, before) << block - before;
+    }
     void findAndFilterSeeAcrossBlocks() {
-        // "XyZ" straddles the end of the first block the file is read in.
-        QByteArray bytes(4 * 1024 * 1024 - 1, 'a');
+        QFETCH(qint64, at);
+        QByteArray bytes(at, 'a');
         bytes += "XyZ\nb\nxyz c\n";
         const app::LogDocument doc = app::LogDocument::fromBytes(bytes);
         const std::atomic<bool> go{false};
-        const qint64 at = 4 * 1024 * 1024 - 1;
         QCOMPARE(doc.find("xyz", false, 0, false, go), at);
         QCOMPARE(doc.find("xyz", true, 0, false, go), at + 6);
         QCOMPARE(doc.find("xyz", false, at + 6, true, go), at);
+        QCOMPARE(doc.find("xyz", false, bytes.size(), true, go), at + 6);
         QCOMPARE(doc.find("XYZ", true, 0, false, go), -1);
         QCOMPARE(doc.find("ação", false, 0, false, go), -1);
         qsizetype covered = 0;
         QCOMPARE(doc.filter("XYZ", false, 0, go, &covered), (std::vector<qint64>{0, 2}));
         QCOMPARE(covered, 3);
+        QCOMPARE(doc.filter("XyZ", true, 0, go, &covered), (std::vector<qint64>{0}));
         const std::atomic<bool> stop{true};
         QCOMPARE(doc.find("xyz", false, 0, false, stop), -1);
     }
