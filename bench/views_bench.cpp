@@ -225,6 +225,8 @@ int main(int argc, char** argv) {
                         count.constData());
             ratios.push_back(viewer / floor);
         }
+        w.diferenciar->setChecked(false);
+        std::printf("  the same search ignoring case: %.3f s\n", seconds(search));
         bench::report("log-search", median(ratios), 1.5);
         return 0;
     }

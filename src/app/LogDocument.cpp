@@ -100,53 +100,98 @@ template <class Found> void forEachBreak(const char* data, qint64 n, Found found
             found(i);
 }
 
-// Whether needle starts at one of the 16 places from hay, given the mask of
-// those whose first and last bytes match. Out of line: it is rarely called.
-[[gnu::noinline]] const char* confirm(const char* hay, unsigned mask, const char* needle,
-                                      qint64 k) {
+// What a search looks for: the text's bytes, folded to lower case when case
+// does not matter, and for its first and last bytes both of their cases.
+struct Needle {
+    QByteArray bytes;
+    bool caseSensitive = true;
+    char first[2] = {0, 0};
+    char last[2] = {0, 0};
+
+    // False when the text has a character Windows-1252 lacks (it is nowhere).
+    bool set(const QString& text, bool sensitive);
+    bool at(const char* hay) const {
+        const qint64 k = bytes.size();
+        if (caseSensitive)
+            return std::memcmp(hay, bytes.constData(), static_cast<std::size_t>(k)) == 0;
+        const auto& f = folded();
+        for (qint64 j = 0; j < k; ++j)
+            if (f[static_cast<unsigned char>(hay[j])] != static_cast<unsigned char>(bytes[j]))
+                return false;
+        return true;
+    }
+};
+
+// The other case of a folded byte (itself when it has none).
+char otherCase(char c) {
+    const auto& f = folded();
+    for (int b = 0; b < 256; ++b)
+        if (b != static_cast<unsigned char>(c) &&
+            f[static_cast<std::size_t>(b)] == static_cast<unsigned char>(c))
+            return static_cast<char>(b);
+    return c;
+}
+
+// The first place in hay, among the 16 the mask marks as having the first and
+// last bytes, where the whole needle is. Out of line: it is rarely called.
+[[gnu::noinline]] const char* confirm(const char* hay, unsigned mask, const Needle& needle) {
     for (; mask != 0; mask &= mask - 1) {
-        const int bit = __builtin_ctz(mask);
-        if (std::memcmp(hay + bit + 1, needle + 1, static_cast<std::size_t>(k - 2)) == 0)
-            return hay + bit;
+        const char* at = hay + __builtin_ctz(mask);
+        if (needle.at(at))
+            return at;
     }
     return nullptr;
 }
 
 // The first occurrence of needle in hay. Places whose first and last bytes
 // both match are compared whole, 64 places at a time: in log text the pair
-// is rare, so this runs at about the speed of memory.
-const char* search(const char* hay, qint64 n, const QByteArray& needle) {
-    const qint64 k = needle.size();
-    const char* p = needle.constData();
+// is rare, so this runs at about the speed of memory, whether case matters
+// or not.
+const char* search(const char* hay, qint64 n, const Needle& needle) {
+    const qint64 k = needle.bytes.size();
     qint64 i = 0;
 #ifdef __SSE2__
-    if (k >= 2) {
-        const __m128i first = _mm_set1_epi8(p[0]);
-        const __m128i last = _mm_set1_epi8(p[k - 1]);
-        const auto at = [&](qint64 j) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + j));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + j + k - 1));
-            return _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last));
-        };
-        for (; i + k - 1 + 64 <= n; i += 64) {
-            const __m128i m0 = at(i);
-            const __m128i m1 = at(i + 16);
-            const __m128i m2 = at(i + 32);
-            const __m128i m3 = at(i + 48);
-            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3))) == 0)
-                continue;
-            const __m128i parts[4] = {m0, m1, m2, m3};
-            for (int q = 0; q < 4; ++q)
-                if (const char* hit = confirm(
-                        hay + i + 16 * q, static_cast<unsigned>(_mm_movemask_epi8(parts[q])), p, k))
-                    return hit;
-        }
+    const __m128i first0 = _mm_set1_epi8(needle.first[0]);
+    const __m128i first1 = _mm_set1_epi8(needle.first[1]);
+    const __m128i last0 = _mm_set1_epi8(needle.last[0]);
+    const __m128i last1 = _mm_set1_epi8(needle.last[1]);
+    const auto at = [&](qint64 j) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + j + k - 1));
+        return _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(a, first0), _mm_cmpeq_epi8(a, first1)),
+                             _mm_or_si128(_mm_cmpeq_epi8(b, last0), _mm_cmpeq_epi8(b, last1)));
+    };
+    for (; i + k - 1 + 64 <= n; i += 64) {
+        const __m128i m0 = at(i);
+        const __m128i m1 = at(i + 16);
+        const __m128i m2 = at(i + 32);
+        const __m128i m3 = at(i + 48);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3))) == 0)
+            continue;
+        const __m128i parts[4] = {m0, m1, m2, m3};
+        for (int q = 0; q < 4; ++q)
+            if (const char* hit = confirm(
+                    hay + i + 16 * q, static_cast<unsigned>(_mm_movemask_epi8(parts[q])), needle))
+                return hit;
     }
 #endif
-    if (i >= n)
-        return nullptr;
-    return static_cast<const char*>(
-        memmem(hay + i, static_cast<std::size_t>(n - i), p, static_cast<std::size_t>(k)));
+    for (; i + k <= n; ++i)
+        if (needle.at(hay + i))
+            return hay + i;
+    return nullptr;
+}
+
+bool Needle::set(const QString& text, bool sensitive) {
+    caseSensitive = sensitive;
+    if (!LogDocument::encode(text, &bytes) || bytes.isEmpty())
+        return false;
+    if (!sensitive)
+        fold(bytes.data(), bytes.size());
+    first[0] = bytes.front();
+    last[0] = bytes.back();
+    first[1] = sensitive ? first[0] : otherCase(first[0]);
+    last[1] = sensitive ? last[0] : otherCase(last[0]);
+    return true;
 }
 
 } // namespace
@@ -510,12 +555,10 @@ LogDocument::Change LogDocument::poll() {
 
 qint64 LogDocument::find(const QString& text, bool caseSensitive, qint64 from, bool backward,
                          const std::atomic<bool>& cancel) const {
-    QByteArray needle;
-    if (!encode(text, &needle) || needle.isEmpty())
+    Needle needle;
+    if (!needle.set(text, caseSensitive))
         return -1;
-    if (!caseSensitive)
-        fold(needle.data(), needle.size());
-    const qint64 len = needle.size();
+    const qint64 len = needle.bytes.size();
     const qint64 end = d->currentSize();
     std::vector<char> buffer(static_cast<std::size_t>(kSearchBlock + len));
     char* data = buffer.data();
@@ -525,8 +568,6 @@ qint64 LogDocument::find(const QString& text, bool caseSensitive, qint64 from, b
             const qint64 n = d->readAt(pos, data, std::min(kSearchBlock + len - 1, end - pos));
             if (n < len)
                 break;
-            if (!caseSensitive)
-                fold(data, n);
             if (const char* hit = search(data, n, needle))
                 return pos + (hit - data);
             pos += n - len + 1;
@@ -538,8 +579,6 @@ qint64 LogDocument::find(const QString& text, bool caseSensitive, qint64 from, b
     while (windowEnd >= len && !cancel) {
         const qint64 windowStart = std::max<qint64>(0, windowEnd - kSearchBlock);
         const qint64 n = d->readAt(windowStart, data, windowEnd - windowStart);
-        if (!caseSensitive)
-            fold(data, n);
         qint64 last = -1;
         for (const char* hit = search(data, n, needle); hit != nullptr;
              hit = search(hit + 1, n - (hit + 1 - data), needle))
@@ -557,11 +596,9 @@ std::vector<qint64> LogDocument::filter(const QString& text, bool caseSensitive,
                                         qsizetype firstLine, const std::atomic<bool>& cancel,
                                         qsizetype* covered) const {
     std::vector<qint64> lines;
-    QByteArray needle;
-    const bool encodable = encode(text, &needle) && !needle.isEmpty();
-    if (!caseSensitive)
-        fold(needle.data(), needle.size());
-    const qint64 len = needle.size();
+    Needle needle;
+    const bool encodable = needle.set(text, caseSensitive);
+    const qint64 len = needle.bytes.size();
     std::vector<char> buffer(static_cast<std::size_t>(kSearchBlock + len));
     char* data = buffer.data();
     qint64 pos = lineStart(firstLine);
@@ -581,8 +618,6 @@ std::vector<qint64> LogDocument::filter(const QString& text, bool caseSensitive,
                 d->readAt(pos, data, std::min(kSearchBlock + len - 1, indexedEnd - pos));
             if (n < len)
                 break;
-            if (!caseSensitive)
-                fold(data, n);
             const char* at = data;
             while (const char* hit = search(at, n - (at - data), needle)) {
                 const qsizetype line = lineAt(pos + (hit - data));
