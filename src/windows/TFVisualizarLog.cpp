@@ -489,6 +489,13 @@ void TFVisualizarLog::showEvent(QShowEvent* event) {
     lblIndice->clear();
 }
 
+void TFVisualizarLog::hideEvent(QHideEvent* event) {
+    // Closed: a search under way stops, the file is no longer looked at.
+    stopJob();
+    timer_->stop();
+    QDialog::hideEvent(event);
+}
+
 void TFVisualizarLog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         if (busy_) {

@@ -492,21 +492,23 @@ private slots:
         QVERIFY(bar->value() + bar->pageStep() >= w.visao->matchColumn() + 3);
     }
 
-    // A log of 1 GiB (sparse: zeros after its first line) shows its first
+    // A log of 16 GiB (sparse: zeros after its first line) shows its first
     // line while it is indexed; a search through it stops promptly on Esc,
-    // on "Cancelar" and when the window closes, having found nothing.
+    // on "Cancelar", on "Fechar" and when the window goes, having found nothing.
     void aSearchIsCancelled_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("Esc") << "Esc";
         QTest::newRow("Cancelar") << "Cancelar";
-        QTest::newRow("closing") << "closing";
+        QTest::newRow("Fechar") << "Fechar";
+        QTest::newRow("window destroyed") << "destroyed";
     }
     void aSearchIsCancelled() {
         QFETCH(QString, how);
         TempDir dir;
         const std::string path = dir.file("enorme.txt");
         writeFile(path, "primeira linha\n");
-        std::filesystem::resize_file(path, std::uintmax_t(1) << 30);
+        // Large enough that reading it all takes far longer than the bound below.
+        std::filesystem::resize_file(path, std::uintmax_t(16) << 30);
         ScriptedDialogs dialogs;
         auto w = std::make_unique<windows::TFVisualizarLog>();
         w->show();
@@ -524,9 +526,18 @@ private slots:
         QVERIFY(w->buscando());
         QElapsedTimer clock;
         clock.start();
-        if (how == "closing") {
+        if (how == "destroyed") {
             w.reset();
             QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+            return;
+        }
+        if (how == "Fechar") {
+            QTest::mouseClick(w->btFechar, Qt::LeftButton);
+            QVERIFY(!w->isVisible());
+            QVERIFY(!w->buscando());
+            QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+            QTest::qWait(100);
+            QCOMPARE(w->visao->matchLine(), -1);
             return;
         }
         if (how == "Esc")
