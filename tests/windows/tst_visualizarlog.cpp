@@ -214,6 +214,8 @@ private slots:
         const app::LogDocument& doc = w.visao->document();
         QTRY_VERIFY_WITH_TIMEOUT(!doc.indexing(), 20000);
         QVERIFY(doc.lineCount() > 70000);
+        // One offset a line, in chunks of 64 Ki lines.
+        QVERIFY(doc.indexMemory() <= 8 * (doc.lineCount() + 65536));
         QCOMPARE(doc.line(0).left(8), QStringLiteral("linha 0 "));
         QCOMPARE(doc.line(doc.lineCount() - 1), QString::fromUtf8("fim\u2400bin\u00ff"));
         w.visao->setFocus();
