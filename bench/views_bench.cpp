@@ -168,15 +168,18 @@ int main(int argc, char** argv) {
         w.show();
         w.visao->viewport()->grab();
         const long before = statusKb("RssAnon:");
-        w.Arquivo->setText(path);
-        w.carregar();
-        waitIndexed(w);
+        const double indexing = seconds([&] {
+            w.Arquivo->setText(path);
+            w.carregar();
+            waitIndexed(w);
+        });
         w.visao->viewport()->grab();
         const long after = statusKb("RssAnon:");
         const auto lines = static_cast<double>(w.visao->document().lineCount());
         const double budget = (16.0 * lines + 32.0 * 1024 * 1024) / 1024.0;
-        std::printf("  %.0f lines: anonymous memory grew %ld kB (index %lld kB), budget %.0f kB\n",
-                    lines, after - before,
+        std::printf("  %.0f lines indexed in %.2f s: anonymous memory grew %ld kB (index %lld "
+                    "kB), budget %.0f kB\n",
+                    lines, indexing, after - before,
                     static_cast<long long>(w.visao->document().indexMemory() / 1024), budget);
         std::printf("RATIO %.3f\n", static_cast<double>(after - before) / budget);
         return 0;
