@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -353,7 +354,11 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Visualizar Log"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(795, 463);
+    // Smaller only on a screen too small for it; the layouts fit the rest.
+    QSize size(795, 463);
+    if (const QScreen* s = screen())
+        size = size.boundedTo(s->availableGeometry().size());
+    setFixedSize(size);
 
     // Layouts only, the text area taking what is left: the bottom panel never
     // covers the text or its scroll bar.
