@@ -46,6 +46,11 @@ constexpr qsizetype kCopyLimit = 64 * 1024 * 1024;
 const QColor kMarkColor(255, 236, 140);
 const QColor kMatchColor(255, 170, 60);
 
+// The filter's count: "1 linha", "123 linhas".
+QString lineCountText(qsizetype count) {
+    return count == 1 ? QStringLiteral("1 linha") : QStringLiteral("%1 linhas").arg(count);
+}
+
 } // namespace
 
 LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -889,7 +894,7 @@ void TFVisualizarLog::filtrarLinhas(bool ligado) {
                     moveMemoCursor(at.position());
                 memoRestore_ = restore;
                 Memo->ensureCursorVisible();
-                lblEstado->setText(QStringLiteral("%1 linhas").arg(count));
+                lblEstado->setText(lineCountText(count));
                 markMemoMatches();
             };
         });
@@ -905,7 +910,7 @@ void TFVisualizarLog::filtrarLinhas(bool ligado) {
             filterPending_ = false;
             filterCovered_ = covered;
             filterBytes_ = bytes;
-            lblEstado->setText(QStringLiteral("%1 linhas").arg(lines.size()));
+            lblEstado->setText(lineCountText(static_cast<qsizetype>(lines.size())));
             visao->setFilter(std::move(lines));
         };
     });
@@ -924,7 +929,7 @@ void TFVisualizarLog::extendFilter() {
             filterCovered_ = covered;
             filterBytes_ = bytes;
             visao->extendFilter(from, lines);
-            lblEstado->setText(QStringLiteral("%1 linhas").arg(visao->rowCount()));
+            lblEstado->setText(lineCountText(visao->rowCount()));
         };
     });
 }

@@ -332,9 +332,15 @@ private slots:
             const QString line = w.editavel() ? w.Memo->textCursor().block().text()
                                               : w.visao->document().line(currentLine(w));
             const qsizetype column = line.indexOf(text, 0, Qt::CaseInsensitive);
-            if (w.editavel())
+            if (w.editavel()) {
                 QCOMPARE(w.Memo->textCursor().selectedText(), line.mid(column, text.size()));
-            else
+                // Every match in sight is marked, this one among them.
+                bool marked = false;
+                for (const auto& mark : w.Memo->extraSelections())
+                    marked = marked || (mark.cursor.selectionStart() ==
+                                        w.Memo->textCursor().selectionStart());
+                QVERIFY(marked);
+            } else
                 QCOMPARE(w.visao->matchColumn(), column);
         }
         QCOMPARE(found, matches + QList<int>{matches[0]});
@@ -451,6 +457,35 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(w.linhas(), QStringList{"cortado"}, 5000);
         }
         QCOMPARE(w.Arquivo->text(), QString::fromStdString(path));
+    }
+
+    // Under a filter, following shows the appended lines that have the text
+    // and counts them.
+    void aFilterTakesInAppendedLines_data() {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("text area") << 100;
+        QTest::newRow("line view") << kLarge;
+    }
+    void aFilterTakesInAppendedLines() {
+        QFETCH(int, lines);
+        Shown shown(generated(lines), true);
+        windows::TFVisualizarLog& w = *shown.w;
+        w.abrirBusca();
+        w.textoBusca->setText("erro");
+        w.filtrar->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+        const int before = lines == 100 ? 1 : 3; // a short log has only its last "erro"
+        QCOMPARE(w.lblEstado->text(),
+                 before == 1 ? QStringLiteral("1 linha") : QStringLiteral("%1 linhas").arg(before));
+        append(shown.path, "sem nada\r\nnovo Erro no fim\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(w.lblEstado->text(), QStringLiteral("%1 linhas").arg(before + 1),
+                                  5000);
+        if (w.editavel()) {
+            QVERIFY(w.Memo->document()->lastBlock().isVisible());
+            QVERIFY(!w.Memo->document()->lastBlock().previous().isVisible());
+        } else {
+            QCOMPARE(w.visao->lineOfRow(w.visao->rowCount() - 1), lines + 1);
+        }
     }
 
     void aLineOfTwentyMegabytesShowsAtOnce() {
