@@ -1,15 +1,21 @@
 // Viewer benchmarks, measured against floors in the same run.
 //   views-bench sync-all DATABASE
-//   views-bench log-open FILE
+//   views-bench write-log FILE MIB      (generates a log of that size)
+//   views-bench log-open BIG SMALL      (first paint of each, in the line view)
 //   views-bench log-memory FILE
+//   views-bench log-search FILE         (against grep -F -c)
+//   views-bench log-follow FILE         (appends to a copy of FILE)
 #include "db/Statements.h"
 #include "windows/TFUltRegSincro.h"
 #include "windows/TFVisualizarLog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QScrollBar>
+#include <QThread>
 
 #include "BenchUtil.h"
 
@@ -27,37 +33,90 @@ using bench::median;
 using bench::seconds;
 using bench::statusKb;
 
-// Reading and converting the whole file to text, nothing else: the floor of
-// any viewer.
-qsizetype readAndConvert(const QString& path) {
+// The text a search near the end looks for: on one line, a few lines before
+// the end of every generated log.
+const char* const kMarker = "MARCA-FINAL-7Q";
+
+// A log as the integration service writes it: Windows-1252 text (\xed is an
+// i acute, \xe7\xe3 "ca" with cedilla and tilde), CR LF breaks.
+int writeLog(const QString& path, qint64 mib) {
     QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = file.readAll();
-    static const char16_t high[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    QString text(bytes.size(), Qt::Uninitialized);
-    char16_t* dst = reinterpret_cast<char16_t*>(text.data());
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        dst[i] = c >= 0x80 && c < 0xA0 ? high[c - 0x80] : c;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 1;
+    const qint64 size = mib * 1024 * 1024;
+    const std::string text = "Envio de registros ao servidor central conclu\xed"
+                             "do sem pend\xea"
+                             "ncias; aguardando o pr\xf3ximo ciclo de integra\xe7\xe3o.";
+    std::string buffer;
+    buffer.reserve(1 << 21);
+    std::uint32_t random = 7;
+    const auto next = [&random] {
+        random = random * 1103515245u + 12345u;
+        return (random >> 8) & 0xFFFFFF;
+    };
+    qint64 written = 0;
+    char line[256];
+    for (qint64 i = 0; written < size; ++i) {
+        const bool marker = size - written < 600 && size - written >= 300;
+        const int n = std::snprintf(
+            line, sizeof line, "11/12/2026 %02d:%02d:%02d [%06lld] lote %u: %.*s%s\r\n",
+            static_cast<int>(i / 3600 % 24), static_cast<int>(i / 60 % 60),
+            static_cast<int>(i % 60), static_cast<long long>(i), next() % 100000,
+            static_cast<int>(20 + next() % 70), text.c_str(), marker ? kMarker : "");
+        buffer.append(line, static_cast<std::size_t>(n));
+        written += n;
+        if (buffer.size() >= (1 << 20)) {
+            file.write(buffer.data(), static_cast<qint64>(buffer.size()));
+            buffer.clear();
+        }
     }
-    return text.size();
+    file.write(buffer.data(), static_cast<qint64>(buffer.size()));
+    return file.error() == QFileDevice::NoError ? 0 : 1;
 }
 
-void showLog(windows::TFVisualizarLog& w, const QString& path) {
-    w.Arquivo->setText(path);
-    w.carregar();
-    w.visao->scrollToEnd();
-    w.visao->viewport()->grab(); // the first paint of the last page
+void waitIndexed(windows::TFVisualizarLog& w) {
+    while (w.visao->document().indexing()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    QCoreApplication::processEvents();
+}
+
+// Sleeps between looks, so that the window's thread leaves the processor to
+// the search.
+void waitSearched(windows::TFVisualizarLog& w) {
+    while (w.buscando()) {
+        QThread::msleep(1);
+        QCoreApplication::processEvents();
+    }
+}
+
+// Time to the first paint of a file's first page.
+double firstPaint(const QString& path) {
+    windows::TFVisualizarLog w;
+    w.show();
+    w.visao->viewport()->grab();
+    const double t = seconds([&] {
+        w.Arquivo->setText(path);
+        w.carregar();
+        w.visao->viewport()->grab();
+    });
+    if (w.editavel())
+        std::fprintf(stderr, "%s opened in the text area\n", qPrintable(path));
+    return t;
+}
+
+QString lastLine(const windows::TFVisualizarLog& w) {
+    const app::LogDocument& doc = w.visao->document();
+    return doc.line(doc.lineCount() - 1);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: views-bench sync-all|log-open|log-memory PATH\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: views-bench sync-all|write-log|log-open|log-memory|log-search|"
+                             "log-follow PATH...\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -85,28 +144,130 @@ int main(int argc, char** argv) {
         std::printf("sync-all: ratio %.3f (target 2)\n", median(ratios));
         return 0;
     }
-    if (name == "log-open") {
-        windows::TFVisualizarLog w;
-        w.show();
-        std::vector<double> ratios;
+    if (name == "write-log" && argc == 4)
+        return writeLog(path, std::atoll(argv[3]));
+    if (name == "log-open" && argc == 4) {
+        const QString small = QString::fromLocal8Bit(argv[3]);
+        std::vector<double> big;
+        std::vector<double> reference;
         for (int i = 0; i < 5; ++i) {
-            const double floor = seconds([&] { readAndConvert(path); });
-            const double viewer = seconds([&] { showLog(w, path); });
-            std::printf("  run %d: viewer %.3f s, read and convert %.3f s\n", i + 1, viewer, floor);
-            ratios.push_back(viewer / floor);
+            big.push_back(firstPaint(path));
+            reference.push_back(firstPaint(small));
+            std::printf("  run %d: first paint %.4f s (%.0f MiB), %.4f s (%.0f MiB)\n", i + 1,
+                        big.back(), static_cast<double>(QFile(path).size()) / (1 << 20),
+                        reference.back(), static_cast<double>(QFile(small).size()) / (1 << 20));
         }
-        std::printf("log-open: ratio %.3f (target 3)\n", median(ratios));
+        std::printf("  median first paint %.4f s against %.4f s\n", median(big), median(reference));
+        bench::report("log-open", median(big) / median(reference), 1.5);
         return 0;
     }
     if (name == "log-memory") {
-        // One opening per process: the peak is the process's high-water mark.
+        // One opening per process. The viewer's own memory: anonymous pages,
+        // not the page cache the file's blocks pass through.
         windows::TFVisualizarLog w;
         w.show();
-        showLog(w, path);
-        const double size = static_cast<double>(QFile(path).size()) / 1024.0;
-        const long peak = statusKb("VmHWM:");
-        std::printf("  peak %ld kB for a file of %.0f kB\n", peak, size);
-        std::printf("RATIO %.3f\n", static_cast<double>(peak) / size);
+        w.visao->viewport()->grab();
+        const long before = statusKb("RssAnon:");
+        const double indexing = seconds([&] {
+            w.Arquivo->setText(path);
+            w.carregar();
+            waitIndexed(w);
+        });
+        w.visao->viewport()->grab();
+        const long after = statusKb("RssAnon:");
+        const auto lines = static_cast<double>(w.visao->document().lineCount());
+        const double budget = (16.0 * lines + 32.0 * 1024 * 1024) / 1024.0;
+        std::printf("  %.0f lines indexed in %.2f s: anonymous memory grew %ld kB (index %lld "
+                    "kB), budget %.0f kB\n",
+                    lines, indexing, after - before,
+                    static_cast<long long>(w.visao->document().indexMemory() / 1024), budget);
+        std::printf("RATIO %.3f\n", static_cast<double>(after - before) / budget);
+        return 0;
+    }
+    if (name == "log-search") {
+        windows::TFVisualizarLog w;
+        w.show();
+        w.Arquivo->setText(path);
+        w.carregar();
+        waitIndexed(w);
+        w.abrirBusca();
+        w.textoBusca->setText(QString::fromLatin1(kMarker));
+        w.diferenciar->setChecked(true); // as grep -F
+        const auto grep = [&] {
+            QProcess p;
+            p.start(QStringLiteral("grep"), {QStringLiteral("-F"), QStringLiteral("-c"),
+                                             QString::fromLatin1(kMarker), path});
+            p.waitForFinished(-1);
+            return p.readAllStandardOutput().trimmed();
+        };
+        const auto search = [&] {
+            w.visao->setCurrentLine(0);
+            w.buscar();
+            waitSearched(w);
+        };
+        grep(); // both with the file in the page cache
+        search();
+        std::vector<double> ratios;
+        for (int i = 0; i < 5; ++i) {
+            QByteArray count;
+            const double floor = seconds([&] { count = grep(); });
+            const double viewer = seconds(search);
+            const std::atomic<bool> go{false};
+            const double bare = seconds([&] {
+                w.visao->document().find(QString::fromLatin1(kMarker), true, 0, false, go);
+            });
+            const qsizetype line = w.visao->currentLine();
+            if (!w.visao->document().line(line).contains(QString::fromLatin1(kMarker))) {
+                std::fprintf(stderr, "the search did not find the marker\n");
+                return 1;
+            }
+            std::printf("  run %d: search %.3f s (line %lld of %lld; the document's find alone "
+                        "%.3f s), grep -F -c %.3f s (%s)\n",
+                        i + 1, viewer, static_cast<long long>(line + 1),
+                        static_cast<long long>(w.visao->document().lineCount()), bare, floor,
+                        count.constData());
+            ratios.push_back(viewer / floor);
+        }
+        w.diferenciar->setChecked(false);
+        std::printf("  the same search ignoring case: %.3f s\n", seconds(search));
+        bench::report("log-search", median(ratios), 1.5);
+        return 0;
+    }
+    if (name == "log-follow") {
+        // On a copy, so that the generated log stays as it is.
+        const QString copy = path + QStringLiteral(".acompanhado");
+        QFile::remove(copy);
+        if (!QFile::copy(path, copy))
+            return 1;
+        std::vector<double> times;
+        {
+            windows::TFVisualizarLog w;
+            w.show();
+            w.acompanhar->setChecked(true);
+            w.Arquivo->setText(copy);
+            w.carregar();
+            waitIndexed(w);
+            QFile out(copy);
+            out.open(QIODevice::Append);
+            for (int i = 0; i < 5; ++i) {
+                QThread::msleep(100 + 37 * i); // anywhere in the polling period
+                const QString line = QStringLiteral("linha acompanhada %1").arg(i);
+                const auto start = std::chrono::steady_clock::now();
+                out.write(line.toLatin1() + "\r\n");
+                out.flush();
+                while (lastLine(w) != line || w.visao->verticalScrollBar()->value() !=
+                                                  w.visao->verticalScrollBar()->maximum())
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+                w.visao->viewport()->grab();
+                times.push_back(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                        .count());
+                std::printf("  run %d: appended line shown after %.3f s\n", i + 1, times.back());
+            }
+        }
+        QFile::remove(copy);
+        std::printf("log-follow: %.3f s at most (target 0.5)\n",
+                    *std::max_element(times.begin(), times.end()));
         return 0;
     }
     std::fprintf(stderr, "unknown benchmark %s\n", name.c_str());

@@ -6,9 +6,32 @@
 #include <QFileInfo>
 
 #include <array>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace app {
 namespace {
+
+// Blocks the file is read in: large enough for the disk, small enough to
+// stay out of the memory a log costs.
+constexpr qint64 kBlock = 4 * 1024 * 1024;
+// Searches read smaller blocks, scanned while still in the processor's cache.
+constexpr qint64 kSearchBlock = 256 * 1024;
+// The index grows in chunks, never moved once written, so a reader never
+// sees it reallocated under it.
+constexpr int kChunkBits = 16;
+constexpr qint64 kChunk = qint64(1) << kChunkBits;
 
 // Windows-1252 to UTF-16. A NUL shows as the visible symbol for NUL, so a
 // binary byte never ends the text early.
@@ -29,19 +52,326 @@ const std::array<char16_t, 256>& table() {
     return t;
 }
 
-void appendConverted(QString& out, const char* data, qsizetype n) {
-    const auto& t = table();
-    const qsizetype at = out.size();
-    out.resize(at + n);
-    char16_t* dst = reinterpret_cast<char16_t*>(out.data()) + at;
-    for (qsizetype i = 0; i < n; ++i)
-        dst[i] = t[static_cast<unsigned char>(data[i])];
+// Windows-1252 bytes folded to lower case, for searches that ignore case.
+const std::array<unsigned char, 256>& folded() {
+    static const std::array<unsigned char, 256> f = [] {
+        std::array<unsigned char, 256> a{};
+        for (int i = 0; i < 256; ++i)
+            a[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i);
+        for (int i = 'A'; i <= 'Z'; ++i)
+            a[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i + 32);
+        for (int i = 0xC0; i <= 0xDE; ++i)
+            if (i != 0xD7)
+                a[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i + 32);
+        a[0x8A] = 0x9A; // S caron
+        a[0x8C] = 0x9C; // OE
+        a[0x8E] = 0x9E; // Z caron
+        a[0x9F] = 0xFF; // Y diaeresis
+        return a;
+    }();
+    return f;
+}
+
+void fold(char* data, qint64 n) {
+    const auto& f = folded();
+    auto* p = reinterpret_cast<unsigned char*>(data);
+    for (qint64 i = 0; i < n; ++i)
+        p[i] = f[p[i]];
+}
+
+// Calls found(i) for every CR or LF in data, in order.
+template <class Found> void forEachBreak(const char* data, qint64 n, Found found) {
+    qint64 i = 0;
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        while (mask != 0) {
+            found(i + __builtin_ctz(mask));
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        if (data[i] == '\n' || data[i] == '\r')
+            found(i);
+}
+
+// What a search looks for: the text's bytes, folded to lower case when case
+// does not matter, and for its first and last bytes both of their cases.
+struct Needle {
+    QByteArray bytes;
+    bool caseSensitive = true;
+    char first[2] = {0, 0};
+    char last[2] = {0, 0};
+
+    // False when the text has a character Windows-1252 lacks (it is nowhere).
+    bool set(const QString& text, bool sensitive);
+    bool at(const char* hay) const {
+        const qint64 k = bytes.size();
+        if (caseSensitive)
+            return std::memcmp(hay, bytes.constData(), static_cast<std::size_t>(k)) == 0;
+        const auto& f = folded();
+        for (qint64 j = 0; j < k; ++j)
+            if (f[static_cast<unsigned char>(hay[j])] != static_cast<unsigned char>(bytes[j]))
+                return false;
+        return true;
+    }
+};
+
+// The other case of a folded byte (itself when it has none).
+char otherCase(char c) {
+    const auto& f = folded();
+    for (int b = 0; b < 256; ++b)
+        if (b != static_cast<unsigned char>(c) &&
+            f[static_cast<std::size_t>(b)] == static_cast<unsigned char>(c))
+            return static_cast<char>(b);
+    return c;
+}
+
+// The first place in hay, among the 16 the mask marks as having the first and
+// last bytes, where the whole needle is. Out of line: it is rarely called.
+[[gnu::noinline]] const char* confirm(const char* hay, unsigned mask, const Needle& needle) {
+    for (; mask != 0; mask &= mask - 1) {
+        const char* at = hay + __builtin_ctz(mask);
+        if (needle.at(at))
+            return at;
+    }
+    return nullptr;
+}
+
+// The first occurrence of needle in hay. Places whose first and last bytes
+// both match are compared whole, 64 places at a time: in log text the pair
+// is rare, so this runs at about the speed of memory, whether case matters
+// or not.
+const char* search(const char* hay, qint64 n, const Needle& needle) {
+    const qint64 k = needle.bytes.size();
+    qint64 i = 0;
+#ifdef __SSE2__
+    const __m128i first0 = _mm_set1_epi8(needle.first[0]);
+    const __m128i first1 = _mm_set1_epi8(needle.first[1]);
+    const __m128i last0 = _mm_set1_epi8(needle.last[0]);
+    const __m128i last1 = _mm_set1_epi8(needle.last[1]);
+    const auto at = [&](qint64 j) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + j + k - 1));
+        return _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(a, first0), _mm_cmpeq_epi8(a, first1)),
+                             _mm_or_si128(_mm_cmpeq_epi8(b, last0), _mm_cmpeq_epi8(b, last1)));
+    };
+    for (; i + k - 1 + 64 <= n; i += 64) {
+        const __m128i m0 = at(i);
+        const __m128i m1 = at(i + 16);
+        const __m128i m2 = at(i + 32);
+        const __m128i m3 = at(i + 48);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3))) == 0)
+            continue;
+        const __m128i parts[4] = {m0, m1, m2, m3};
+        for (int q = 0; q < 4; ++q)
+            if (const char* hit = confirm(
+                    hay + i + 16 * q, static_cast<unsigned>(_mm_movemask_epi8(parts[q])), needle))
+                return hit;
+    }
+#endif
+    for (; i + k <= n; ++i)
+        if (needle.at(hay + i))
+            return hay + i;
+    return nullptr;
+}
+
+bool Needle::set(const QString& text, bool sensitive) {
+    caseSensitive = sensitive;
+    if (!LogDocument::encode(text, &bytes) || bytes.isEmpty())
+        return false;
+    if (!sensitive)
+        fold(bytes.data(), bytes.size());
+    first[0] = bytes.front();
+    last[0] = bytes.back();
+    first[1] = sensitive ? first[0] : otherCase(first[0]);
+    last[1] = sensitive ? last[0] : otherCase(last[0]);
+    return true;
 }
 
 } // namespace
 
+struct LogDocument::State {
+    QString path;
+    int fd = -1;
+    QByteArray memory; // the bytes of a document made in memory
+    bool inMemory = false;
+
+    mutable std::mutex mutex;
+    // Where each terminated line ends: the offset just past its line break.
+    std::vector<std::unique_ptr<qint64[]>> chunks;
+    qint64 count = 0;   // terminated lines
+    qint64 scanned = 0; // bytes indexed
+    qint64 size = 0;    // the file's size when last looked at
+    qint64 longest = 0;
+    // A CR that ended the last line: an LF right after it belongs to that break.
+    qint64 lastCr = -1;
+
+    std::thread worker;
+    std::atomic<bool> running{false};
+    std::atomic<bool> stop{false};
+
+    ~State() {
+        stopWorker();
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void stopWorker() {
+        stop = true;
+        if (worker.joinable())
+            worker.join();
+        stop = false;
+    }
+
+    qint64 next(qint64 i) const {
+        return chunks[static_cast<std::size_t>(i >> kChunkBits)][i & (kChunk - 1)];
+    }
+    qint64& nextRef(qint64 i) {
+        return chunks[static_cast<std::size_t>(i >> kChunkBits)][i & (kChunk - 1)];
+    }
+    void push(qint64 end) {
+        if ((count & (kChunk - 1)) == 0 &&
+            static_cast<std::size_t>(count >> kChunkBits) == chunks.size())
+            chunks.push_back(std::make_unique_for_overwrite<qint64[]>(kChunk));
+        nextRef(count++) = end;
+    }
+    qint64 lastEnd() const { return count > 0 ? next(count - 1) : 0; }
+    qint64 lines() const { return count + (scanned > lastEnd() ? 1 : 0); }
+
+    qint64 currentSize() const {
+        if (inMemory)
+            return memory.size();
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return 0;
+        return st.st_size;
+    }
+
+    // Reads up to len bytes at offset; fewer at the end of the file (or when
+    // it was cut short under us).
+    qint64 readAt(qint64 offset, char* buffer, qint64 len) const {
+        if (inMemory) {
+            const qint64 n = std::max<qint64>(0, std::min(len, memory.size() - offset));
+            if (n > 0)
+                std::memcpy(buffer, memory.constData() + offset, static_cast<std::size_t>(n));
+            return n;
+        }
+        qint64 done = 0;
+        while (done < len) {
+            const ssize_t n =
+                ::pread(fd, buffer + done, static_cast<std::size_t>(len - done), offset + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        return done;
+    }
+
+    QByteArray bytes(qint64 offset, qint64 len) const {
+        QByteArray out(len, Qt::Uninitialized);
+        out.truncate(readAt(offset, out.data(), len));
+        return out;
+    }
+
+    // A line's first byte and the end of its text (before the line break).
+    std::pair<qint64, qint64> span(qint64 index) const {
+        qint64 start = 0;
+        qint64 next = 0;
+        bool terminated = false;
+        {
+            std::lock_guard lock(mutex);
+            if (index < 0 || index >= lines())
+                return {0, 0};
+            start = index > 0 ? this->next(index - 1) : 0;
+            terminated = index < count;
+            next = terminated ? this->next(index) : scanned;
+        }
+        if (!terminated)
+            return {start, next};
+        char tail[2] = {0, 0};
+        const qint64 from = std::max(start, next - 2);
+        const qint64 n = readAt(from, tail, next - from);
+        qint64 end = next;
+        if (n == next - from && n > 0) {
+            const char last = tail[n - 1];
+            if (last == '\n' || last == '\r')
+                --end;
+            if (last == '\n' && n == 2 && tail[0] == '\r')
+                --end;
+        }
+        return {start, end};
+    }
+
+    // Indexes up to maxBytes more (to the end when negative); true at the end.
+    bool index(qint64 maxBytes) {
+        qint64 from = 0;
+        qint64 cr = -1;
+        qint64 begin = 0;
+        const qint64 end0 = currentSize();
+        {
+            std::lock_guard lock(mutex);
+            from = scanned;
+            cr = lastCr;
+            begin = lastEnd();
+            size = std::max(size, end0);
+        }
+        const qint64 end = maxBytes < 0 ? end0 : std::min(end0, from + maxBytes);
+        std::vector<char> buffer(static_cast<std::size_t>(std::min(kBlock, end - from)) + 1);
+        std::vector<qint64> batch;
+        while (from < end && !stop) {
+            const qint64 n = readAt(from, buffer.data(), std::min(kBlock, end - from));
+            if (n <= 0)
+                break;
+            batch.clear();
+            bool extendLast = false;
+            qint64 longestHere = 0;
+            const char* data = buffer.data();
+            forEachBreak(data, n, [&](qint64 i) {
+                const qint64 at = from + i;
+                if (data[i] == '\n' && cr >= 0 && cr == at - 1) { // the LF of a CR LF
+                    if (batch.empty())
+                        extendLast = true;
+                    else
+                        batch.back() = at + 1;
+                    cr = -1;
+                    begin = at + 1;
+                    return;
+                }
+                batch.push_back(at + 1);
+                longestHere = std::max(longestHere, at - begin);
+                begin = at + 1;
+                cr = data[i] == '\r' ? at : -1;
+            });
+            std::lock_guard lock(mutex);
+            if (extendLast && count > 0)
+                ++nextRef(count - 1);
+            for (const qint64 e : batch)
+                push(e);
+            scanned = from + n;
+            lastCr = cr;
+            longest = std::max(longest, longestHere);
+            size = std::max(size, scanned);
+            from += n;
+        }
+        return from >= currentSize();
+    }
+
+    void wait() const { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+};
+
+LogDocument::LogDocument() : d(std::make_shared<State>()) {
+    d->inMemory = true;
+}
+
 LogDocument LogDocument::load(const QString& path) {
-    QFile file(path);
     const auto fail = [&](const QString& reason) {
         return platform::Error(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2")
                                    .arg(path, reason)
@@ -49,78 +379,295 @@ LogDocument LogDocument::load(const QString& path) {
     };
     if (QFileInfo(path).isDir())
         throw fail(QStringLiteral("é uma pasta"));
-    if (!file.open(QIODevice::ReadOnly))
-        throw fail(file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw fail(file.errorString());
-    return fromBytes(std::move(bytes));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw fail(QString::fromLocal8Bit(std::strerror(errno)));
+    LogDocument doc;
+    doc.d->inMemory = false;
+    doc.d->fd = fd;
+    doc.d->path = path;
+    doc.d->size = doc.d->currentSize();
+    return doc;
 }
 
 LogDocument LogDocument::fromBytes(QByteArray bytes) {
     LogDocument doc;
-    doc.bytes_ = std::move(bytes);
-    doc.index();
+    doc.d->memory = std::move(bytes);
+    doc.d->size = doc.d->memory.size();
+    doc.indexNow();
     return doc;
 }
 
-void LogDocument::index() {
-    starts_.clear();
-    const char* p = bytes_.constData();
-    const qsizetype n = bytes_.size();
-    if (n == 0)
-        return;
-    starts_.reserve(static_cast<std::size_t>(n / 64 + 1));
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = p[i];
-        if (c != '\n' && c != '\r')
-            continue;
-        starts_.push_back(start);
-        longest_ = std::max(longest_, i - start);
-        if (c == '\r' && i + 1 < n && p[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < n) { // a last line without a terminator
-        starts_.push_back(start);
-        longest_ = std::max(longest_, n - start);
-    }
+QString LogDocument::path() const {
+    return d->path;
 }
 
-qsizetype LogDocument::lineEnd(qsizetype index) const {
-    const auto i = static_cast<std::size_t>(index);
-    const qsizetype next = i + 1 < starts_.size() ? starts_[i + 1] : bytes_.size();
-    qsizetype end = next;
-    const qsizetype start = starts_[i];
-    if (end > start && (bytes_[end - 1] == '\n' || bytes_[end - 1] == '\r')) {
-        const bool lf = bytes_[end - 1] == '\n';
-        --end;
-        if (lf && end > start && bytes_[end - 1] == '\r')
-            --end;
-    }
-    return end;
+qint64 LogDocument::size() const {
+    std::lock_guard lock(d->mutex);
+    return d->size;
+}
+
+bool LogDocument::indexNow(qint64 maxBytes) {
+    if (d->running)
+        return false;
+    if (d->worker.joinable())
+        d->worker.join();
+    return d->index(maxBytes);
+}
+
+void LogDocument::startIndexing() {
+    if (d->running)
+        return;
+    if (d->worker.joinable())
+        d->worker.join();
+    d->running = true;
+    // The thread holds the state itself only through this raw pointer: the
+    // state's destructor stops and joins it first.
+    State* state = d.get();
+    d->worker = std::thread([state] {
+        state->index(-1);
+        state->running = false;
+    });
+}
+
+bool LogDocument::indexing() const {
+    return d->running;
+}
+
+double LogDocument::progress() const {
+    std::lock_guard lock(d->mutex);
+    return d->size > 0 ? static_cast<double>(d->scanned) / static_cast<double>(d->size) : 1.0;
+}
+
+qint64 LogDocument::indexed() const {
+    std::lock_guard lock(d->mutex);
+    return d->scanned;
+}
+
+qsizetype LogDocument::lineCount() const {
+    std::lock_guard lock(d->mutex);
+    return d->lines();
+}
+
+bool LogDocument::lastLineOpen() const {
+    std::lock_guard lock(d->mutex);
+    return d->scanned > d->lastEnd();
 }
 
 QString LogDocument::line(qsizetype index) const {
-    if (index < 0 || index >= lineCount())
+    const auto [start, end] = d->span(index);
+    const QByteArray bytes = d->bytes(start, end - start);
+    return decode(bytes.constData(), bytes.size());
+}
+
+QString LogDocument::lineSlice(qsizetype index, qsizetype from, qsizetype count) const {
+    const auto [start, end] = d->span(index);
+    const qint64 at = start + std::max<qsizetype>(0, from);
+    const qint64 n = std::min<qint64>(count, end - at);
+    if (n <= 0)
         return {};
-    const qsizetype start = starts_[static_cast<std::size_t>(index)];
-    QString out;
-    appendConverted(out, bytes_.constData() + start, lineEnd(index) - start);
-    return out;
+    const QByteArray bytes = d->bytes(at, n);
+    return decode(bytes.constData(), bytes.size());
+}
+
+qsizetype LogDocument::lineLength(qsizetype index) const {
+    const auto [start, end] = d->span(index);
+    return end - start;
+}
+
+qint64 LogDocument::lineStart(qsizetype index) const {
+    std::lock_guard lock(d->mutex);
+    if (index <= 0)
+        return 0;
+    if (index > d->count)
+        return d->scanned;
+    return d->next(index - 1);
+}
+
+qsizetype LogDocument::lineAt(qint64 offset) const {
+    std::lock_guard lock(d->mutex);
+    if (offset < 0 || offset >= d->scanned)
+        return -1;
+    // The first line whose end lies past offset.
+    qint64 lo = 0;
+    qint64 hi = d->count;
+    while (lo < hi) {
+        const qint64 mid = lo + (hi - lo) / 2;
+        if (d->next(mid) <= offset)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+qsizetype LogDocument::longestLine() const {
+    std::lock_guard lock(d->mutex);
+    return std::max(d->longest, d->scanned - d->lastEnd());
 }
 
 QString LogDocument::text() const {
+    std::lock_guard lock(d->mutex);
+    const QByteArray bytes = d->bytes(0, d->scanned);
     QString out;
-    out.reserve(bytes_.size());
-    for (qsizetype i = 0; i < lineCount(); ++i) {
+    out.reserve(bytes.size());
+    const char* p = bytes.constData();
+    const qint64 n = bytes.size();
+    const qint64 lines = d->lines();
+    qint64 start = 0;
+    for (qint64 i = 0; i < lines; ++i) {
+        const qint64 next = std::min(i < d->count ? d->next(i) : d->scanned, n);
+        qint64 end = next;
+        if (i < d->count && end > start) {
+            const char last = p[end - 1];
+            --end;
+            if (last == '\n' && end > start && p[end - 1] == '\r')
+                --end;
+        }
         if (i > 0)
             out += QLatin1Char('\n');
-        const qsizetype start = starts_[static_cast<std::size_t>(i)];
-        appendConverted(out, bytes_.constData() + start, lineEnd(i) - start);
+        out += decode(p + start, std::max<qint64>(0, end - start));
+        start = next;
     }
     return out;
+}
+
+qint64 LogDocument::indexMemory() const {
+    std::lock_guard lock(d->mutex);
+    return static_cast<qint64>(d->chunks.size()) * kChunk * static_cast<qint64>(sizeof(qint64));
+}
+
+LogDocument::Change LogDocument::poll() {
+    if (d->inMemory)
+        return Change::None;
+    struct stat atPath {};
+    struct stat own {};
+    if (::stat(QFile::encodeName(d->path).constData(), &atPath) != 0 || ::fstat(d->fd, &own) != 0)
+        return Change::None;
+    if (atPath.st_ino != own.st_ino || atPath.st_dev != own.st_dev)
+        return Change::Replaced;
+    std::lock_guard lock(d->mutex);
+    if (own.st_size < d->scanned || own.st_size < d->size)
+        return Change::Replaced;
+    d->size = own.st_size;
+    return own.st_size > d->scanned ? Change::Grew : Change::None;
+}
+
+qint64 LogDocument::find(const QString& text, bool caseSensitive, qint64 from, bool backward,
+                         const std::atomic<bool>& cancel) const {
+    Needle needle;
+    if (!needle.set(text, caseSensitive))
+        return -1;
+    const qint64 len = needle.bytes.size();
+    const qint64 end = d->currentSize();
+    std::vector<char> buffer(static_cast<std::size_t>(kSearchBlock + len));
+    char* data = buffer.data();
+    if (!backward) {
+        qint64 pos = std::max<qint64>(0, from);
+        while (pos + len <= end && !cancel) {
+            const qint64 n = d->readAt(pos, data, std::min(kSearchBlock + len - 1, end - pos));
+            if (n < len)
+                break;
+            if (const char* hit = search(data, n, needle))
+                return pos + (hit - data);
+            pos += n - len + 1;
+        }
+        return -1;
+    }
+    // Backward: windows from the end towards the start, the last hit of each.
+    qint64 windowEnd = std::min(end, from + len - 1);
+    while (windowEnd >= len && !cancel) {
+        const qint64 windowStart = std::max<qint64>(0, windowEnd - kSearchBlock);
+        const qint64 n = d->readAt(windowStart, data, windowEnd - windowStart);
+        qint64 last = -1;
+        for (const char* hit = search(data, n, needle); hit != nullptr;
+             hit = search(hit + 1, n - (hit + 1 - data), needle))
+            last = windowStart + (hit - data);
+        if (last >= 0)
+            return last;
+        if (windowStart == 0)
+            break;
+        windowEnd = windowStart + len - 1;
+    }
+    return -1;
+}
+
+std::vector<qint64> LogDocument::filter(const QString& text, bool caseSensitive,
+                                        qsizetype firstLine, const std::atomic<bool>& cancel,
+                                        qsizetype* covered) const {
+    std::vector<qint64> lines;
+    Needle needle;
+    const bool encodable = needle.set(text, caseSensitive);
+    const qint64 len = needle.bytes.size();
+    std::vector<char> buffer(static_cast<std::size_t>(kSearchBlock + len));
+    char* data = buffer.data();
+    qint64 pos = lineStart(firstLine);
+    qint64 nextLine = firstLine; // hits before this line's start are counted already
+    while (!cancel) {
+        qint64 indexedEnd = 0;
+        bool complete = false;
+        {
+            std::lock_guard lock(d->mutex);
+            indexedEnd = d->scanned;
+            complete = !d->running;
+            if (covered != nullptr)
+                *covered = std::max<qsizetype>(firstLine, d->count);
+        }
+        if (encodable && pos + len <= indexedEnd) {
+            const qint64 n =
+                d->readAt(pos, data, std::min(kSearchBlock + len - 1, indexedEnd - pos));
+            if (n < len)
+                break;
+            const char* at = data;
+            while (const char* hit = search(at, n - (at - data), needle)) {
+                const qsizetype line = lineAt(pos + (hit - data));
+                if (line >= nextLine) {
+                    lines.push_back(line);
+                    nextLine = line + 1;
+                }
+                const qint64 skip = std::max(lineStart(nextLine), pos + (hit - data) + 1);
+                if (skip - pos >= n)
+                    break;
+                at = data + (skip - pos);
+            }
+            pos += n - len + 1;
+            continue;
+        }
+        if (complete)
+            break;
+        d->wait(); // for the index to reach further
+        if (!encodable && !d->running)
+            break;
+    }
+    if (cancel)
+        lines.clear();
+    return lines;
+}
+
+QString LogDocument::decode(const char* data, qsizetype n) {
+    const auto& t = table();
+    QString out(n, Qt::Uninitialized);
+    char16_t* dst = reinterpret_cast<char16_t*>(out.data());
+    for (qsizetype i = 0; i < n; ++i)
+        dst[i] = t[static_cast<unsigned char>(data[i])];
+    return out;
+}
+
+bool LogDocument::encode(const QString& text, QByteArray* out) {
+    const auto& t = table();
+    out->clear();
+    out->reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        int byte = u == 0x2400 ? 0 : -1;
+        for (int i = 1; byte < 0 && i < 256; ++i)
+            if (t[static_cast<std::size_t>(i)] == u)
+                byte = i;
+        if (byte < 0)
+            return false;
+        out->append(static_cast<char>(byte));
+    }
+    return true;
 }
 
 } // namespace app

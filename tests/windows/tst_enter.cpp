@@ -87,6 +87,10 @@ struct Windows {
                 return w->Arquivo;
             if (name == "text")
                 return w->Memo;
+            if (name == "find field") { // Enter there finds, it closes nothing
+                w->abrirBusca();
+                return w->textoBusca;
+            }
             if (name == "close button")
                 return w->btFechar;
         }
@@ -121,6 +125,7 @@ private slots:
         row("TFUltRegSincro", "close button", true);
         row("TFVisualizarLog", "file name");
         row("TFVisualizarLog", "text");
+        row("TFVisualizarLog", "find field");
         row("TFVisualizarLog", "close button", true);
         row("TFListaDivergencias", "grid");
         row("TFListaDivergencias", "close button", true);

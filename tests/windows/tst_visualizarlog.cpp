@@ -3,17 +3,104 @@
 #include "support/TestDatabase.h"
 #include "windows/TFVisualizarLog.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QtTest>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 
 using testing_support::ScriptedDialogs;
 using testing_support::TempDir;
 using testing_support::writeFile;
+
+namespace {
+
+// Lines of a generated log: most alike, a few with "erro" in some case.
+constexpr int kSmall = 20000;  // opens in the text area
+constexpr int kLarge = 260000; // over 8 MB: opens in the line view
+int lastErro(int lines) {
+    return lines - 3;
+}
+
+std::string generated(int lines) {
+    const std::map<int, std::string> special = {
+        {100, "ERRO de rede"}, {5000, "erro de disco"}, {lastErro(lines), "ERRO final"}};
+    std::string text;
+    text.reserve(static_cast<std::size_t>(lines) * 48);
+    for (int i = 0; i < lines; ++i) {
+        text += "linha " + std::to_string(i) + " a\xe7\xe3o ";
+        const auto it = special.find(i);
+        text += it != special.end() ? it->second : std::string("registro ok xxxxxxxxxxxxxxxx");
+        text += "\r\n";
+    }
+    return text;
+}
+
+void append(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << text;
+}
+
+// The line the operator is on, in either view.
+int currentLine(windows::TFVisualizarLog& w) {
+    if (w.editavel())
+        return w.Memo->textCursor().blockNumber();
+    return static_cast<int>(w.visao->currentLine());
+}
+
+qsizetype lineCount(windows::TFVisualizarLog& w) {
+    return w.editavel() ? w.Memo->document()->blockCount() : w.visao->document().lineCount();
+}
+
+QString lastLine(windows::TFVisualizarLog& w) {
+    if (w.editavel())
+        return w.Memo->document()->lastBlock().text();
+    const app::LogDocument& doc = w.visao->document();
+    return doc.line(doc.lineCount() - 1);
+}
+
+QScrollBar* verticalBar(windows::TFVisualizarLog& w) {
+    return w.editavel() ? w.Memo->verticalScrollBar() : w.visao->verticalScrollBar();
+}
+
+// A window showing a generated log, chosen through the chooser, indexed.
+struct Shown {
+    ScriptedDialogs dialogs;
+    TempDir dir;
+    std::string path;
+    std::unique_ptr<windows::TFVisualizarLog> w = std::make_unique<windows::TFVisualizarLog>();
+
+    explicit Shown(const std::string& text, bool follow = false) : path(dir.file("log.txt")) {
+        writeFile(path, text);
+        w->show();
+        QApplication::setActiveWindow(w.get());
+        w->acompanhar->setChecked(follow);
+        dialogs.fileAnswers = {QString::fromStdString(path)};
+        w->SpeedButtonClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->visao->document().indexing(), 20000);
+    }
+};
+
+// Points on the line view's rows, from the top.
+struct LogViewRows {
+    QWidget* view;
+    explicit LogViewRows(windows::LogView* v) : view(v) {}
+    QPoint at(int row) const { return QPoint(20, row * view->fontMetrics().lineSpacing() + 3); }
+};
+
+} // namespace
 
 class TstVisualizarLog : public QObject {
     Q_OBJECT
@@ -125,7 +212,10 @@ private slots:
         w.SpeedButtonClick();
         QVERIFY(!w.editavel());
         const app::LogDocument& doc = w.visao->document();
+        QTRY_VERIFY_WITH_TIMEOUT(!doc.indexing(), 20000);
         QVERIFY(doc.lineCount() > 70000);
+        // One offset a line, in chunks of 64 Ki lines.
+        QVERIFY(doc.indexMemory() <= 8 * (doc.lineCount() + 65536));
         QCOMPARE(doc.line(0).left(8), QStringLiteral("linha 0 "));
         QCOMPARE(doc.line(doc.lineCount() - 1), QString::fromUtf8("fim\u2400bin\u00ff"));
         w.visao->setFocus();
@@ -133,6 +223,425 @@ private slots:
         QCOMPARE(w.visao->verticalScrollBar()->value(), w.visao->verticalScrollBar()->maximum());
         QVERIFY(w.visao->firstVisibleLine() > 70000);
         w.visao->viewport()->grab(); // paints the last page without trouble
+    }
+
+    // Pieces written one after the other, each indexed as it comes: a line
+    // break split between two writes (or two blocks) is still one break.
+    void appendedPiecesIndexAsOneFile_data() {
+        QTest::addColumn<QByteArrayList>("pieces");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("CR then LF apart") << QByteArrayList{"a\r", "\nb"} << QStringList{"a", "b"};
+        QTest::newRow("a line grows")
+            << QByteArrayList{"ab", "c\r\n", "d"} << QStringList{"abc", "d"};
+        QTest::newRow("empty first") << QByteArrayList{"", "x\n"} << QStringList{"x"};
+        QTest::newRow("CR, CR LF apart") << QByteArrayList{"a\r\r", "\n"} << QStringList{"a", ""};
+        const QByteArray wide(4 * 1024 * 1024 - 1, 'x'); // a CR LF across the first block's end
+        QTest::newRow("CR LF across a block")
+            << QByteArrayList{wide + "\r\nb"} << QStringList{QString(wide), "b"};
+    }
+    void appendedPiecesIndexAsOneFile() {
+        QFETCH(QByteArrayList, pieces);
+        QFETCH(QStringList, lines);
+        TempDir dir;
+        const std::string path = dir.file("log.txt");
+        writeFile(path, pieces[0].toStdString());
+        app::LogDocument doc = app::LogDocument::load(QString::fromStdString(path));
+        QVERIFY(doc.indexNow());
+        for (qsizetype i = 1; i < pieces.size(); ++i) {
+            append(path, pieces[i].toStdString());
+            QCOMPARE(doc.poll(), app::LogDocument::Change::Grew);
+            doc.indexNow();
+        }
+        QStringList got;
+        for (qsizetype i = 0; i < doc.lineCount(); ++i) {
+            got << doc.line(i);
+            QCOMPARE(doc.lineAt(doc.lineStart(i)), i);
+        }
+        QCOMPARE(got, lines);
+        QCOMPARE(doc.poll(), app::LogDocument::Change::None);
+    }
+
+    // "XyZ" straddling the places where the file is cut into blocks (for
+    // indexing, for searching) is found all the same.
+    void findAndFilterSeeAcrossBlocks_data() {
+        QTest::addColumn<qint64>("at");
+        for (const qint64 block : {qint64(256) << 10, qint64(1) << 20, qint64(4) << 20})
+            for (const qint64 before : {1, 2})
+                QTest::addRow("%lld KiB - %lld", block >> 10, before) << block - before;
+    }
+    void findAndFilterSeeAcrossBlocks() {
+        QFETCH(qint64, at);
+        QByteArray bytes(at, 'a');
+        bytes += "XyZ\nb\nxyz c\n";
+        const app::LogDocument doc = app::LogDocument::fromBytes(bytes);
+        const std::atomic<bool> go{false};
+        QCOMPARE(doc.find("xyz", false, 0, false, go), at);
+        QCOMPARE(doc.find("xyz", true, 0, false, go), at + 6);
+        QCOMPARE(doc.find("xyz", false, at + 6, true, go), at);
+        QCOMPARE(doc.find("xyz", false, bytes.size(), true, go), at + 6);
+        QCOMPARE(doc.find("XYZ", true, 0, false, go), -1);
+        QCOMPARE(doc.find("ação", false, 0, false, go), -1);
+        qsizetype covered = 0;
+        QCOMPARE(doc.filter("XYZ", false, 0, go, &covered), (std::vector<qint64>{0, 2}));
+        QCOMPARE(covered, 3);
+        QCOMPARE(doc.filter("XyZ", true, 0, go, &covered), (std::vector<qint64>{0}));
+        const std::atomic<bool> stop{true};
+        QCOMPARE(doc.find("xyz", false, 0, false, stop), -1);
+    }
+
+    // From the top, F3 goes through every match and round to the first
+    // again; Shift+F3 goes back; a text nowhere says so.
+    void findGoesThroughTheWholeFile_data() {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("caseSensitive");
+        QTest::addColumn<QList<int>>("matches");
+        for (const int lines : {kSmall, kLarge}) {
+            const char* view = lines == kSmall ? "text area" : "line view";
+            QTest::addRow("%s, any case", view)
+                << lines << "erro" << false << QList<int>{100, 5000, lastErro(lines)};
+            QTest::addRow("%s, same case", view)
+                << lines << "ERRO" << true << QList<int>{100, lastErro(lines)};
+            QTest::addRow("%s, accented", view) << lines << QString::fromUtf8("AÇÃO ERRO F")
+                                                << false << QList<int>{lastErro(lines)};
+        }
+    }
+    void findGoesThroughTheWholeFile() {
+        QFETCH(int, lines);
+        QFETCH(QString, text);
+        QFETCH(bool, caseSensitive);
+        QFETCH(QList<int>, matches);
+        Shown shown(generated(lines));
+        windows::TFVisualizarLog& w = *shown.w;
+        QCOMPARE(w.editavel(), lines == kSmall);
+
+        QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(w.barraBusca->isVisible());
+        QTRY_VERIFY(w.textoBusca->hasFocus());
+        w.diferenciar->setChecked(caseSensitive);
+        QTest::keyClicks(w.textoBusca, text);
+        QTest::keyClick(w.textoBusca, Qt::Key_Return);
+        QList<int> found;
+        for (int i = 0; i <= matches.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(&w, Qt::Key_F3);
+            QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+            QCOMPARE(w.lblEstado->text(), QString());
+            found << currentLine(w);
+            // The match itself is marked, in the file's own case.
+            const QString line = w.editavel() ? w.Memo->textCursor().block().text()
+                                              : w.visao->document().line(currentLine(w));
+            const qsizetype column = line.indexOf(text, 0, Qt::CaseInsensitive);
+            if (w.editavel()) {
+                QCOMPARE(w.Memo->textCursor().selectedText(), line.mid(column, text.size()));
+                // Every match in sight is marked, this one among them.
+                bool marked = false;
+                for (const auto& mark : w.Memo->extraSelections())
+                    marked = marked || (mark.cursor.selectionStart() ==
+                                        w.Memo->textCursor().selectionStart());
+                QVERIFY(marked);
+            } else
+                QCOMPARE(w.visao->matchColumn(), column);
+        }
+        QCOMPARE(found, matches + QList<int>{matches[0]});
+
+        QTest::keyClick(&w, Qt::Key_F3, Qt::ShiftModifier); // back from the first: the last
+        QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+        QCOMPARE(currentLine(w), matches.last());
+
+        w.textoBusca->setText("inexistente");
+        QTest::keyClick(w.textoBusca, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+        QCOMPARE(w.lblEstado->text(), QString::fromUtf8("Texto não encontrado"));
+        QCOMPARE(currentLine(w), matches.last());
+        QVERIFY(w.isVisible());
+    }
+
+    // The filter shows only the lines with the text and counts them; off,
+    // the view is back at the line the operator was on: the one before the
+    // filter, or the one picked under it.
+    void filterShowsOnlyMatchingLinesAndComesBack_data() {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("pick");
+        QTest::newRow("text area") << kSmall << false;
+        QTest::newRow("text area, a line picked") << kSmall << true;
+        QTest::newRow("line view") << kLarge << false;
+        QTest::newRow("line view, a line picked") << kLarge << true;
+    }
+    void filterShowsOnlyMatchingLinesAndComesBack() {
+        QFETCH(int, lines);
+        QFETCH(bool, pick);
+        Shown shown(generated(lines));
+        windows::TFVisualizarLog& w = *shown.w;
+        const auto goTo = [&](int line) {
+            if (w.editavel())
+                w.Memo->setTextCursor(QTextCursor(w.Memo->document()->findBlockByNumber(line)));
+            else
+                w.visao->setCurrentLine(line);
+        };
+        goTo(4000);
+        w.abrirBusca();
+        w.textoBusca->setText("erro");
+        w.filtrar->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+        QCOMPARE(w.lblEstado->text(), QStringLiteral("3 linhas"));
+        QList<int> visible;
+        if (w.editavel()) {
+            for (QTextBlock b = w.Memo->document()->begin(); b.isValid(); b = b.next())
+                if (b.isVisible())
+                    visible << b.blockNumber();
+        } else {
+            for (qsizetype row = 0; row < w.visao->rowCount(); ++row)
+                visible << static_cast<int>(w.visao->lineOfRow(row));
+        }
+        QCOMPARE(visible, (QList<int>{100, 5000, lastErro(lines)}));
+        QCOMPARE(w.linhas().size(), lines); // hidden, not gone
+        if (pick) {
+            if (w.editavel())
+                goTo(100);
+            else // a click on the first row shown
+                QTest::mouseClick(w.visao->viewport(), Qt::LeftButton, {}, QPoint(20, 3));
+            QCOMPARE(currentLine(w), 100);
+        }
+
+        w.filtrar->setChecked(false);
+        const int expected = pick ? 100 : 4000;
+        QCOMPARE(currentLine(w), expected);
+        if (w.editavel()) {
+            QVERIFY(w.Memo->document()->findBlockByNumber(lines - 1).isVisible());
+            QVERIFY(w.Memo->viewport()->rect().contains(w.Memo->cursorRect().center()));
+        } else {
+            QCOMPARE(w.visao->rowCount(), lines);
+            const qsizetype first = w.visao->firstVisibleLine();
+            QVERIFY(first <= expected &&
+                    expected < first + w.visao->verticalScrollBar()->pageStep());
+        }
+    }
+
+    // "Acompanhar" keeps the end in sight and takes in what is appended; a
+    // file replaced or cut short is read again from its start.
+    void followTakesInAppendsRotationAndTruncation_data() {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("change");
+        for (const int lines : {100, kLarge})
+            for (const char* change : {"append", "CR then LF", "rotate", "truncate"})
+                QTest::addRow("%s, %s", lines == 100 ? "text area" : "line view", change)
+                    << lines << QString(change);
+    }
+    void followTakesInAppendsRotationAndTruncation() {
+        QFETCH(int, lines);
+        QFETCH(QString, change);
+        Shown shown(generated(lines), true);
+        windows::TFVisualizarLog& w = *shown.w;
+        QCOMPARE(lineCount(w), lines);
+        QTRY_COMPARE(verticalBar(w)->value(), verticalBar(w)->maximum()); // opened at its end
+        QVERIFY(verticalBar(w)->maximum() > 0);
+        const std::string& path = shown.path;
+        if (change == "append") {
+            append(path, "nova linha\r\n");
+            QTRY_COMPARE_WITH_TIMEOUT(lastLine(w), QStringLiteral("nova linha"), 5000);
+            QCOMPARE(lineCount(w), lines + 1);
+            QTRY_COMPARE(verticalBar(w)->value(), verticalBar(w)->maximum());
+        } else if (change == "CR then LF") {
+            append(path, "meio\r");
+            QTRY_COMPARE_WITH_TIMEOUT(lastLine(w), QStringLiteral("meio"), 5000);
+            append(path, "\nfim");
+            QTRY_COMPARE_WITH_TIMEOUT(lastLine(w), QStringLiteral("fim"), 5000);
+            QCOMPARE(lineCount(w), lines + 2);
+        } else if (change == "rotate") {
+            std::filesystem::rename(path, path + ".1");
+            writeFile(path, "depois da troca\n");
+            QTRY_COMPARE_WITH_TIMEOUT(w.linhas(), QStringList{"depois da troca"}, 5000);
+        } else {
+            writeFile(path, "cortado\n");
+            QTRY_COMPARE_WITH_TIMEOUT(w.linhas(), QStringList{"cortado"}, 5000);
+        }
+        QCOMPARE(w.Arquivo->text(), QString::fromStdString(path));
+    }
+
+    // Under a filter, following shows the appended lines that have the text
+    // and counts them.
+    void aFilterTakesInAppendedLines_data() {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("text area") << 100;
+        QTest::newRow("line view") << kLarge;
+    }
+    void aFilterTakesInAppendedLines() {
+        QFETCH(int, lines);
+        Shown shown(generated(lines), true);
+        windows::TFVisualizarLog& w = *shown.w;
+        w.abrirBusca();
+        w.textoBusca->setText("erro");
+        w.filtrar->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+        const int before = lines == 100 ? 1 : 3; // a short log has only its last "erro"
+        QCOMPARE(w.lblEstado->text(),
+                 before == 1 ? QStringLiteral("1 linha") : QStringLiteral("%1 linhas").arg(before));
+        append(shown.path, "sem nada\r\nnovo Erro no fim\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(w.lblEstado->text(), QStringLiteral("%1 linhas").arg(before + 1),
+                                  5000);
+        if (w.editavel()) {
+            QVERIFY(w.Memo->document()->lastBlock().isVisible());
+            QVERIFY(!w.Memo->document()->lastBlock().previous().isVisible());
+        } else {
+            QCOMPARE(w.visao->lineOfRow(w.visao->rowCount() - 1), lines + 1);
+        }
+    }
+
+    void aLineOfTwentyMegabytesShowsAtOnce() {
+        TempDir dir;
+        const std::string path = dir.file("linha.txt");
+        std::string text = "inicio ";
+        text.resize(20 * 1024 * 1024, 'x');
+        text += "FIM";
+        writeFile(path, text);
+        ScriptedDialogs dialogs;
+        windows::TFVisualizarLog w;
+        w.show();
+        dialogs.fileAnswers = {QString::fromStdString(path)};
+        QElapsedTimer clock;
+        clock.start();
+        w.SpeedButtonClick();
+        w.visao->viewport()->grab();
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!w.editavel());
+        const app::LogDocument& doc = w.visao->document();
+        QTRY_VERIFY_WITH_TIMEOUT(!doc.indexing(), 20000);
+        QCOMPARE(doc.lineCount(), 1);
+        QCOMPARE(doc.lineLength(0), qsizetype(text.size()));
+        QCOMPARE(doc.lineSlice(0, 0, 6), QStringLiteral("inicio"));
+        // The bar reaches the line's end, painted by the columns in sight.
+        w.visao->refresh();
+        QScrollBar* bar = w.visao->horizontalScrollBar();
+        QVERIFY(bar->maximum() + bar->pageStep() > qsizetype(text.size()));
+        bar->setValue(bar->maximum());
+        clock.restart();
+        w.visao->viewport()->grab();
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+
+        // A match far along the line brings its columns into sight.
+        bar->setValue(0);
+        w.textoBusca->setText("fim");
+        w.buscar();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+        QCOMPARE(w.visao->matchColumn(), qsizetype(text.size()) - 3);
+        QVERIFY(bar->value() <= w.visao->matchColumn());
+        QVERIFY(bar->value() + bar->pageStep() >= w.visao->matchColumn() + 3);
+    }
+
+    // A log of 16 GiB (sparse: zeros after its first line) shows its first
+    // line while it is indexed; a search through it stops promptly on Esc,
+    // on "Cancelar", on "Fechar" and when the window goes, having found nothing.
+    void aSearchIsCancelled_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Esc") << "Esc";
+        QTest::newRow("Cancelar") << "Cancelar";
+        QTest::newRow("Fechar") << "Fechar";
+        QTest::newRow("window destroyed") << "destroyed";
+    }
+    void aSearchIsCancelled() {
+        QFETCH(QString, how);
+        TempDir dir;
+        const std::string path = dir.file("enorme.txt");
+        writeFile(path, "primeira linha\n");
+        // Large enough that reading it all takes far longer than the bound below.
+        std::filesystem::resize_file(path, std::uintmax_t(16) << 30);
+        ScriptedDialogs dialogs;
+        auto w = std::make_unique<windows::TFVisualizarLog>();
+        w->show();
+        QApplication::setActiveWindow(w.get());
+        dialogs.fileAnswers = {QString::fromStdString(path)};
+        w->SpeedButtonClick();
+        QVERIFY(w->visao->document().indexing());
+        QVERIFY(w->lblIndice->text().startsWith(QString::fromUtf8("Indexando…")));
+        QCOMPARE(w->visao->document().line(0), QStringLiteral("primeira linha"));
+        w->visao->viewport()->grab();
+
+        w->abrirBusca();
+        w->textoBusca->setText("inexistente");
+        w->buscar();
+        QVERIFY(w->buscando());
+        QElapsedTimer clock;
+        clock.start();
+        if (how == "destroyed") {
+            w.reset();
+            QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+            return;
+        }
+        if (how == "Fechar") {
+            QTest::mouseClick(w->btFechar, Qt::LeftButton);
+            QVERIFY(!w->isVisible());
+            QVERIFY(!w->buscando());
+            QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+            QTest::qWait(100);
+            QCOMPARE(w->visao->matchLine(), -1);
+            return;
+        }
+        if (how == "Esc")
+            QTest::keyClick(w->textoBusca, Qt::Key_Escape);
+        else
+            QTest::mouseClick(w->btCancelar, Qt::LeftButton);
+        QVERIFY(!w->buscando());
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(w->lblEstado->text(), QStringLiteral("Busca cancelada"));
+        QVERIFY(!w->btCancelar->isEnabled());
+        QTest::qWait(100); // whatever the search had posted is dropped
+        QCOMPARE(w->visao->matchLine(), -1);
+        QCOMPARE(w->lblEstado->text(), QStringLiteral("Busca cancelada"));
+        QVERIFY(w->isVisible()); // Esc stopped the search, not the window
+    }
+
+    void linesAreSelectedAndCopiedInTheLineView() {
+        Shown shown(generated(kLarge));
+        windows::TFVisualizarLog& w = *shown.w;
+        LogViewRows rows(w.visao);
+        QTest::mousePress(w.visao->viewport(), Qt::LeftButton, {}, rows.at(2));
+        QMouseEvent drag(QEvent::MouseMove, rows.at(4),
+                         w.visao->viewport()->mapToGlobal(rows.at(4)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(w.visao->viewport(), &drag);
+        QTest::mouseRelease(w.visao->viewport(), Qt::LeftButton, {}, rows.at(4));
+        const auto expected = [](int from, int to) {
+            QStringList out;
+            for (int i = from; i <= to; ++i)
+                out << QString::fromUtf8("linha %1 ação registro ok xxxxxxxxxxxxxxxx").arg(i);
+            return out.join('\n');
+        };
+        QTest::keyClick(w.visao, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected(2, 4));
+        QTest::keyClick(w.visao, Qt::Key_Down, Qt::ShiftModifier);
+        QTest::keyClick(w.visao, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected(2, 5));
+        QTest::keyClick(w.visao, Qt::Key_Up);
+        QTest::keyClick(w.visao, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected(4, 4));
+    }
+
+    // Layouts, not fixed places: "Fechar" never covers the text or its
+    // scroll bars, with or without the find bar, and the window keeps its size.
+    void theCloseButtonCoversNothing_data() {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("text area") << kSmall;
+        QTest::newRow("line view") << kLarge;
+    }
+    void theCloseButtonCoversNothing() {
+        QFETCH(int, lines);
+        Shown shown(generated(lines));
+        windows::TFVisualizarLog& w = *shown.w;
+        QWidget* text = w.editavel() ? static_cast<QWidget*>(w.Memo) : w.visao;
+        for (const bool findBar : {false, true}) {
+            w.barraBusca->setVisible(findBar);
+            QTRY_COMPARE(w.barraBusca->isVisible(), findBar);
+            QApplication::processEvents();
+            QCOMPARE(w.size(), QSize(795, 463));
+            const QRect area(text->mapTo(&w, QPoint(0, 0)), text->size());
+            const QRect button(w.btFechar->mapTo(&w, QPoint(0, 0)), w.btFechar->size());
+            QVERIFY2(!area.intersects(button),
+                     qPrintable(QStringLiteral("%1 %2").arg(area.bottom()).arg(button.top())));
+            QVERIFY(w.rect().contains(area));
+            QVERIFY(w.rect().contains(button));
+            QVERIFY(area.height() > 250);
+        }
     }
 };
 
