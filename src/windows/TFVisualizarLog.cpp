@@ -4,6 +4,7 @@
 #include "ui/Buttons.h"
 #include "ui/Dialogs.h"
 #include "ui/FailurePolicy.h"
+#include "ui/Grids.h"
 #include "ui/UsageEvent.h"
 
 #include <QCheckBox>
@@ -17,7 +18,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -359,11 +359,7 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Visualizar Log"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    // Smaller only on a screen too small for it; the layouts fit the rest.
-    QSize size(795, 463);
-    if (const QScreen* s = screen())
-        size = size.boundedTo(s->availableGeometry().size());
-    setFixedSize(size);
+    setFixedSize(795, 463); // smaller only on a screen too small for it
 
     // Layouts only, the text area taking what is left: the bottom panel never
     // covers the text or its scroll bar.
@@ -471,6 +467,7 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     connect(previous, &QShortcut::activated, this,
             [this] { ui::guarded([this] { buscar(true); }); });
     ui::pressOnlyFocusedButtons(this);
+    ui::placeOnScreen(this);
 }
 
 TFVisualizarLog::~TFVisualizarLog() {

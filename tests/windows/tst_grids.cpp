@@ -11,6 +11,7 @@
 #include "windows/TFPainel.h"
 #include "windows/TFUltRegSincro.h"
 #include "windows/TFVisualizar.h"
+#include "windows/TFVisualizarLog.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -342,8 +343,10 @@ private slots:
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         windows::TFMensagem mensagem;
         mensagem.show();
-        QList<QWidget*> all{&w.openPainel(), &w.openErros(), &w.openRegistros(),
-                            &w.openDivergencias(), &mensagem};
+        windows::TFVisualizarLog log;
+        log.show();
+        QList<QWidget*> all{&w.openPainel(),       &w.openErros(), &w.openRegistros(),
+                            &w.openDivergencias(), &mensagem,      &log};
         for (QWidget* window : all) {
             QVERIFY2(area.contains(window->frameGeometry()),
                      qPrintable(window->windowTitle() + QStringLiteral(": ") +
