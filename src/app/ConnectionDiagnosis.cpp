@@ -356,23 +356,6 @@ const char* resultWord(Result r) {
     return "nao_alcancada";
 }
 
-std::string jsonText(const std::string& s) {
-    std::string out = "\"";
-    for (const unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 // Stages pile up in order; once one failed, those after it were not reached.
 class Stages {
 public:
@@ -433,19 +416,21 @@ std::string Diagnosis::text() const {
 
 std::string Diagnosis::json(bool ok, const std::string& message) const {
     std::string out = "{\"ok\":" + std::string(ok ? "true" : "false") +
-                      ",\"mensagem\":" + jsonText(message) + ",\"falha\":" + jsonText(failure) +
-                      ",\"etapa_com_falha\":" + jsonText(failedStage) + ",\"avisos\":[";
+                      ",\"mensagem\":" + platform::jsonString(message) +
+                      ",\"falha\":" + platform::jsonString(failure) +
+                      ",\"etapa_com_falha\":" + platform::jsonString(failedStage) + ",\"avisos\":[";
     for (std::size_t i = 0; i < warnings.size(); ++i)
-        out += (i ? "," : "") + jsonText(warnings[i]);
+        out += (i ? "," : "") + platform::jsonString(warnings[i]);
     out += "],\"etapas\":[";
     for (std::size_t i = 0; i < stages.size(); ++i) {
         const Stage& s = stages[i];
         char ms[32] = "null";
         if (s.ms)
             std::snprintf(ms, sizeof ms, "%.3f", *s.ms);
-        out += std::string(i ? "," : "") + "{\"etapa\":" + jsonText(s.name) + ",\"resultado\":\"" +
-               resultWord(s.result) + "\",\"ms\":" + ms + ",\"detalhe\":" + jsonText(s.detail) +
-               ",\"problema\":" + jsonText(s.problem) + "}";
+        out += std::string(i ? "," : "") + "{\"etapa\":" + platform::jsonString(s.name) +
+               ",\"resultado\":\"" + resultWord(s.result) + "\",\"ms\":" + ms +
+               ",\"detalhe\":" + platform::jsonString(s.detail) +
+               ",\"problema\":" + platform::jsonString(s.problem) + "}";
     }
     return out + "]}";
 }

@@ -1,5 +1,7 @@
 #include "StatusReport.h"
 
+#include "platform/Text.h"
+
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -16,44 +18,12 @@ std::string number(double v) {
     return std::string(buf, r.ptr);
 }
 
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 template <typename T> std::string jsonOptional(const std::optional<T>& v) {
     return v ? std::to_string(*v) : "null";
 }
 
 std::string jsonInstant(const std::optional<std::int64_t>& v) {
-    return v ? jsonString(isoLocal(*v)) : "null";
+    return v ? platform::jsonString(isoLocal(*v)) : "null";
 }
 
 // A label value as the text format wants it: backslash, quote and line
@@ -110,7 +80,7 @@ std::string perfName(const MachineStatus& m, const char* what) {
 } // namespace
 
 std::string jsonError(const std::string& message) {
-    return "{\"erro\":" + jsonString(message) + "}\n";
+    return "{\"erro\":" + platform::jsonString(message) + "}\n";
 }
 
 std::string isoLocal(std::int64_t unixSeconds) {
@@ -146,22 +116,23 @@ std::string jsonText(const Snapshot& s) {
     for (std::size_t i = 0; i < s.machines.size(); ++i) {
         const MachineStatus& m = s.machines[i];
         out += i ? ",\n " : "\n ";
-        out +=
-            "{\"filial\":" + jsonString(m.filial) + ",\"filial_nome\":" + jsonString(m.filialNome) +
-            ",\"maquina\":" + jsonString(m.maquina) + ",\"intervalo\":" + jsonString(m.intervalo) +
-            ",\"intervalo_segundos\":" + jsonOptional(m.intervalSeconds) +
-            ",\"ultimo_recebimento\":" + jsonInstant(m.lastReceive) +
-            ",\"ultimo_envio\":" + jsonInstant(m.lastSend) +
-            ",\"segundos_desde_recebimento\":" + jsonOptional(m.secondsSinceReceive) +
-            ",\"segundos_desde_envio\":" + jsonOptional(m.secondsSinceSend) +
-            ",\"registros_a_receber\":" + std::to_string(m.toReceive) +
-            ",\"registros_a_enviar\":" + std::to_string(m.toSend) +
-            ",\"registros_aguardando_confirmacao\":" + std::to_string(m.awaitingConfirmation) +
-            ",\"erros_nao_conferidos\":" + std::to_string(m.unreviewedErrors) +
-            ",\"limite_atraso_segundos\":" + std::to_string(m.lateAfterSeconds) +
-            ",\"limite_critico_segundos\":" + std::to_string(m.criticalAfterSeconds) +
-            ",\"atrasado\":" + (m.late ? "true" : "false") +
-            ",\"estado\":" + jsonString(std::string(app::stateName(m.state))) + "}";
+        out += "{\"filial\":" + platform::jsonString(m.filial) +
+               ",\"filial_nome\":" + platform::jsonString(m.filialNome) +
+               ",\"maquina\":" + platform::jsonString(m.maquina) +
+               ",\"intervalo\":" + platform::jsonString(m.intervalo) +
+               ",\"intervalo_segundos\":" + jsonOptional(m.intervalSeconds) +
+               ",\"ultimo_recebimento\":" + jsonInstant(m.lastReceive) +
+               ",\"ultimo_envio\":" + jsonInstant(m.lastSend) +
+               ",\"segundos_desde_recebimento\":" + jsonOptional(m.secondsSinceReceive) +
+               ",\"segundos_desde_envio\":" + jsonOptional(m.secondsSinceSend) +
+               ",\"registros_a_receber\":" + std::to_string(m.toReceive) +
+               ",\"registros_a_enviar\":" + std::to_string(m.toSend) +
+               ",\"registros_aguardando_confirmacao\":" + std::to_string(m.awaitingConfirmation) +
+               ",\"erros_nao_conferidos\":" + std::to_string(m.unreviewedErrors) +
+               ",\"limite_atraso_segundos\":" + std::to_string(m.lateAfterSeconds) +
+               ",\"limite_critico_segundos\":" + std::to_string(m.criticalAfterSeconds) +
+               ",\"atrasado\":" + (m.late ? "true" : "false") +
+               ",\"estado\":" + platform::jsonString(std::string(app::stateName(m.state))) + "}";
     }
     return out + (s.machines.empty() ? "]\n" : "\n]\n");
 }

@@ -2,6 +2,8 @@
 
 #include "platform/Error.h"
 
+#include <cstdio>
+
 namespace platform {
 
 std::int32_t parseInteger(std::string_view text) {
@@ -40,6 +42,38 @@ std::int32_t parseInteger(std::string_view text) {
     if (value > 2147483647LL)
         throw invalid();
     return static_cast<std::int32_t>(value);
+}
+
+std::string jsonString(std::string_view s) {
+    std::string out = "\"";
+    for (const unsigned char c : s) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
 }
 
 } // namespace platform

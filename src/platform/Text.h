@@ -66,4 +66,8 @@ inline std::string shortenedUtf8(std::string_view text, std::size_t limit) {
            " caracteres omitidos)";
 }
 
+// `s` as a JSON string literal, quotes included: quote, backslash and the
+// control characters escaped, every other byte (UTF-8) as it is.
+std::string jsonString(std::string_view s);
+
 } // namespace platform
