@@ -108,7 +108,16 @@ struct Windows {
 
 class TstEnter : public QObject {
     Q_OBJECT
+
+    // One attachment held for the whole run, as the panel holds its own:
+    // the embedded engine then stays loaded instead of being loaded and
+    // unloaded with every row's database, which the leak checker's scan of
+    // thread-local storage does not survive.
+    std::unique_ptr<TestDatabase> engineKeeper_;
 private slots:
+    void initTestCase() { engineKeeper_ = std::make_unique<TestDatabase>(); }
+    void cleanupTestCase() { engineKeeper_.reset(); }
+
     void enterPressesOnlyTheFocusedButton_data() {
         QTest::addColumn<QString>("window");
         QTest::addColumn<QString>("focus");
