@@ -323,7 +323,9 @@ struct LogDocument::State {
             begin = lastEnd();
             size = std::max(size, end0);
         }
-        const qint64 end = maxBytes < 0 ? end0 : std::min(end0, from + maxBytes);
+        // A file cut shorter than what is indexed is left to poll(), which
+        // reads it again from its start.
+        const qint64 end = std::max(from, maxBytes < 0 ? end0 : std::min(end0, from + maxBytes));
         std::vector<char> buffer(static_cast<std::size_t>(std::min(kBlock, end - from)) + 1);
         std::vector<qint64> batch;
         while (from < end && !stop) {
@@ -425,7 +427,11 @@ void LogDocument::startIndexing() {
     // state's destructor stops and joins it first.
     State* state = d.get();
     d->worker = std::thread([state] {
-        state->index(-1);
+        try {
+            state->index(-1);
+        } catch (...) {
+            // Out of memory for the index: it stops where it got to.
+        }
         state->running = false;
     });
 }
@@ -554,12 +560,12 @@ LogDocument::Change LogDocument::poll() {
 }
 
 qint64 LogDocument::find(const QString& text, bool caseSensitive, qint64 from, bool backward,
-                         const std::atomic<bool>& cancel) const {
+                         const std::atomic<bool>& cancel, qint64 limit) const {
     Needle needle;
     if (!needle.set(text, caseSensitive))
         return -1;
     const qint64 len = needle.bytes.size();
-    const qint64 end = d->currentSize();
+    const qint64 end = limit < 0 ? d->currentSize() : std::min(d->currentSize(), limit);
     std::vector<char> buffer(static_cast<std::size_t>(kSearchBlock + len));
     char* data = buffer.data();
     if (!backward) {

@@ -69,9 +69,10 @@ public:
 
     // Byte offset of the first occurrence of text at or after from (backward:
     // the last one starting before from), or -1. Stops early with -1 when
-    // cancel turns true. Safe to call from any thread.
+    // cancel turns true. Looks no further than `limit` bytes when it is not
+    // negative. Safe to call from any thread.
     qint64 find(const QString& text, bool caseSensitive, qint64 from, bool backward,
-                const std::atomic<bool>& cancel) const;
+                const std::atomic<bool>& cancel, qint64 limit = -1) const;
     // The lines from firstLine on that contain text, waiting for the index
     // where it is not built yet. covered receives the lines known complete
     // (the last line may still grow). Empty when cancelled (check cancel).

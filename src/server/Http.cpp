@@ -330,6 +330,11 @@ Result perform(CURLM* multi, CURL* curl, const std::string& url, const std::stri
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings.silenceTimeout);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.callTimeout);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+        // A transfer cut short while the name is still being looked up must
+        // not wait for the lookup: "Cancelar" and closing end at once.
+        curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+#endif
         curl_easy_setopt(curl, CURLOPT_PROXY, settings.proxy.c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
         curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
@@ -367,6 +372,8 @@ Result perform(CURLM* multi, CURL* curl, const std::string& url, const std::stri
         curl_easy_setopt(curl, CURLOPT_CERTINFO, traced ? 1L : 0L);
         bool cancelled = false;
         const CURLcode code = transfer(multi, curl, ex, settings, error, cancelled);
+        // The kept handle must not point at this call's buffers afterwards.
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
         long newConnections = 0;
         curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections);
         connections += newConnections;

@@ -111,7 +111,16 @@ TFPainel::TFPainel(const QString& folder, QWidget* parent) : QWidget(parent), fo
                     if (pending->abandoned)
                         return;
                 }
-                auto answer = askLogin(url, proxy);
+                // Cancelled before the box came up: no box for a call that is over.
+                const std::atomic<bool>* cancelled = servidor_.http.cancel;
+                std::optional<server::Credentials> answer;
+                if (!cancelled || !cancelled->load()) {
+                    try {
+                        answer = askLogin(url, proxy);
+                    } catch (...) {
+                        // No answer: the worker goes on without credentials.
+                    }
+                }
                 const std::lock_guard lock(pending->mutex);
                 pending->answer = std::move(answer);
                 pending->ready = true;
@@ -647,16 +656,27 @@ void TFPainel::waitForServer(const std::function<void()>& exchange) {
         done = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
+    // Should anything below throw, the worker still stops before what it
+    // uses goes away.
+    auto stopOnThrow = qScopeGuard([&] {
+        cancel = true;
+        worker.join();
+        servidor_.http.cancel = nullptr;
+        waitPanel->hide();
+    });
     if (!done)
         loop.exec();
     // The loop also ends when the panel closes under it: the call stops then.
     if (!done)
         cancel = true;
+    stopOnThrow.dismiss();
     worker.join();
     disconnect(cancelled);
     servidor_.http.cancel = nullptr;
     waitPanel->hide();
-    if (failure && cancel) {
+    if (cancel) {
+        // Even when the call ended just as "Cancelar" was pressed: the
+        // operator asked to stop, and the next step must not start.
         servidor_.reset(); // nothing half-done carries over to the next call
         throw platform::Error(server::kCancelled);
     }

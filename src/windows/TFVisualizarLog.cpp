@@ -791,12 +791,16 @@ void TFVisualizarLog::buscar(bool anterior) {
     qint64 from = doc.lineStart(line);
     if (visao->matchLine() == line)
         from += visao->matchColumn() + (anterior ? 0 : 1);
-    run([this, doc, text, cs, from, anterior,
-         notFound](const std::atomic<bool>& cancel) -> std::function<void()> {
-        qint64 at = doc.find(text, cs, from, anterior, cancel);
+    // With the index complete, bytes appended since are not searched: a
+    // match there would have no line yet. While indexing, the wait below
+    // gives the match its line.
+    const qint64 limit = doc.indexing() ? -1 : doc.indexed();
+    run([this, doc, text, cs, from, anterior, notFound,
+         limit](const std::atomic<bool>& cancel) -> std::function<void()> {
+        qint64 at = doc.find(text, cs, from, anterior, cancel, limit);
         if (at < 0 && !cancel) // from the other end
             at = doc.find(text, cs, anterior ? std::numeric_limits<qint64>::max() / 2 : 0, anterior,
-                          cancel);
+                          cancel, limit);
         qsizetype found = -1;
         while (at >= 0 && !cancel && (found = doc.lineAt(at)) < 0 && doc.indexing())
             std::this_thread::sleep_for(std::chrono::milliseconds(10)); // not indexed yet
@@ -901,8 +905,10 @@ void TFVisualizarLog::filtrarLinhas(bool ligado) {
     const app::LogDocument doc = document_;
     run([this, doc, text, cs](const std::atomic<bool>& cancel) -> std::function<void()> {
         qsizetype covered = 0;
-        std::vector<qint64> lines = doc.filter(text, cs, 0, cancel, &covered);
+        // Read before filtering: what is indexed meanwhile is taken in by
+        // the next extension rather than lost.
         const qint64 bytes = doc.indexed();
+        std::vector<qint64> lines = doc.filter(text, cs, 0, cancel, &covered);
         return [this, lines = std::move(lines), covered, bytes]() mutable {
             filterPending_ = false;
             filterCovered_ = covered;
@@ -920,8 +926,8 @@ void TFVisualizarLog::extendFilter() {
     run([this, doc, from, text = textoBusca->text(),
          cs = diferenciar->isChecked()](const std::atomic<bool>& cancel) -> std::function<void()> {
         qsizetype covered = from;
-        std::vector<qint64> lines = doc.filter(text, cs, from, cancel, &covered);
         const qint64 bytes = doc.indexed();
+        std::vector<qint64> lines = doc.filter(text, cs, from, cancel, &covered);
         return [this, lines = std::move(lines), from, covered, bytes] {
             filterCovered_ = covered;
             filterBytes_ = bytes;

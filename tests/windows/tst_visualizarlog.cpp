@@ -357,6 +357,25 @@ private slots:
         QVERIFY(w.isVisible());
     }
 
+    // Bytes appended after the index was complete hold no line yet: a match
+    // there is not taken for "not found", the search goes round to the one
+    // the index knows.
+    void findSkipsWhatWasAppendedAfterTheIndex() {
+        Shown shown(generated(kLarge)); // not following: the appended line stays unindexed
+        windows::TFVisualizarLog& w = *shown.w;
+        QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(w.textoBusca->hasFocus());
+        QTest::keyClicks(w.textoBusca, QStringLiteral("ERRO final"));
+        QTest::keyClick(w.textoBusca, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+        QCOMPARE(currentLine(w), lastErro(kLarge));
+        append(shown.path, "ERRO final outra vez\r\n");
+        QTest::keyClick(&w, Qt::Key_F3);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+        QCOMPARE(w.lblEstado->text(), QString());
+        QCOMPARE(currentLine(w), lastErro(kLarge));
+    }
+
     // The filter shows only the lines with the text and counts them; off,
     // the view is back at the line the operator was on: the one before the
     // filter, or the one picked under it.
