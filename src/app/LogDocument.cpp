@@ -1,5 +1,6 @@
 #include "LogDocument.h"
 
+#include "platform/Cp1252.h"
 #include "platform/Error.h"
 
 #include <QFile>
@@ -38,14 +39,8 @@ constexpr qint64 kChunk = qint64(1) << kChunkBits;
 const std::array<char16_t, 256>& table() {
     static const std::array<char16_t, 256> t = [] {
         std::array<char16_t, 256> a{};
-        static const char16_t high[32] = {
-            0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-            0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-            0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
         for (int i = 0; i < 256; ++i)
-            a[static_cast<std::size_t>(i)] = static_cast<char16_t>(i);
-        for (int i = 0; i < 32; ++i)
-            a[static_cast<std::size_t>(0x80 + i)] = high[i];
+            a[static_cast<std::size_t>(i)] = platform::cp1252Char(static_cast<unsigned char>(i));
         a[0] = 0x2400;
         return a;
     }();
@@ -660,15 +655,12 @@ QString LogDocument::decode(const char* data, qsizetype n) {
 }
 
 bool LogDocument::encode(const QString& text, QByteArray* out) {
-    const auto& t = table();
     out->clear();
     out->reserve(text.size());
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        int byte = u == 0x2400 ? 0 : -1;
-        for (int i = 1; byte < 0 && i < 256; ++i)
-            if (t[static_cast<std::size_t>(i)] == u)
-                byte = i;
+        // NUL is shown as the symbol for NUL; a real NUL was never shown.
+        const int byte = u == 0x2400 ? 0 : u == 0 ? -1 : platform::cp1252Code(u);
         if (byte < 0)
             return false;
         out->append(static_cast<char>(byte));

@@ -11,21 +11,6 @@ constexpr std::array<char16_t, 32> kHigh = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-char32_t toUnicode(unsigned char c) {
-    if (c >= 0x80 && c < 0xA0)
-        return kHigh[c - 0x80];
-    return c;
-}
-
-int fromUnicode(char32_t u) {
-    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF))
-        return static_cast<int>(u);
-    for (std::size_t i = 0; i < kHigh.size(); ++i)
-        if (kHigh[i] == u)
-            return static_cast<int>(0x80 + i);
-    return -1;
-}
-
 void appendUtf8(std::string& out, char32_t u) {
     if (u < 0x80) {
         out += static_cast<char>(u);
@@ -45,7 +30,7 @@ std::string cp1252ToUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 8);
     for (char ch : bytes)
-        appendUtf8(out, toUnicode(static_cast<unsigned char>(ch)));
+        appendUtf8(out, cp1252Char(static_cast<unsigned char>(ch)));
     return out;
 }
 
@@ -84,11 +69,26 @@ std::string utf8ToCp1252(std::string_view utf8) {
             ++i;
             continue;
         }
-        const int code = fromUnicode(u);
+        const int code = cp1252Code(u);
         out += code < 0 ? '?' : static_cast<char>(code);
         i += len;
     }
     return out;
+}
+
+char16_t cp1252Char(unsigned char code) {
+    if (code >= 0x80 && code < 0xA0)
+        return kHigh[code - 0x80];
+    return code;
+}
+
+int cp1252Code(char32_t u) {
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF))
+        return static_cast<int>(u);
+    for (std::size_t i = 0; i < kHigh.size(); ++i)
+        if (kHigh[i] == u)
+            return static_cast<int>(0x80 + i);
+    return -1;
 }
 
 } // namespace platform

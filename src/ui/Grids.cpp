@@ -139,18 +139,17 @@ bool GridProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent)
 }
 
 bool GridProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-    QVariant a = left.data(RawValueRole), b = right.data(RawValueRole);
-    if (!a.isValid() || !b.isValid() || a.typeId() != b.typeId() ||
-        a.typeId() == QMetaType::QString) {
-        // Empty cells first; text as a reader orders it.
-        const QString x = left.data().toString(), y = right.data().toString();
-        if (a.isValid() && b.isValid() && a.typeId() == QMetaType::QString)
+    const QVariant a = left.data(RawValueRole), b = right.data(RawValueRole);
+    if (a.isValid() && b.isValid() && a.typeId() == b.typeId()) {
+        if (a.typeId() == QMetaType::QString)
             return compareText(a.toString(), b.toString()) < 0;
-        if (x.isEmpty() != y.isEmpty())
-            return x.isEmpty();
-        return compareText(x, y) < 0;
+        return QVariant::compare(a, b) == QPartialOrdering::Less;
     }
-    return QVariant::compare(a, b) == QPartialOrdering::Less;
+    // Empty cells first; cells without a stored value as a reader orders text.
+    const QString x = left.data().toString(), y = right.data().toString();
+    if (x.isEmpty() != y.isEmpty())
+        return x.isEmpty();
+    return compareText(x, y) < 0;
 }
 
 GridProxy* showReadable(QTableView* grid, RowListModel* model) {
