@@ -316,6 +316,7 @@ void LogView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     const int height = lineHeight();
     const int ascent = fontMetrics().ascent();
+    const QFontMetricsF metrics(font());
     const int width = charWidth();
     const qsizetype column = horizontalScrollBar()->value();
     const qsizetype columns = viewport()->width() / width + 2;
@@ -340,16 +341,23 @@ void LogView::paintEvent(QPaintEvent*) {
         if (selected)
             painter.fillRect(0, y, viewport()->width(), height,
                              palette().color(QPalette::Highlight));
+        // Marks are measured on the text as drawn: a font's advance is
+        // rarely a whole number of pixels.
+        const auto mark = [&](qsizetype at, qsizetype length, const QColor& color) {
+            const qsizetype from = std::max<qsizetype>(0, at);
+            const qreal left = 2 + metrics.horizontalAdvance(text.left(from));
+            const qreal right =
+                2 + metrics.horizontalAdvance(text.left(std::max<qsizetype>(0, at + length)));
+            painter.fillRect(QRectF(left, y, right - left, height), color);
+        };
         if (!highlight_.isEmpty()) {
             const Qt::CaseSensitivity cs = caseSensitive_ ? Qt::CaseSensitive : Qt::CaseInsensitive;
             for (qsizetype at = text.indexOf(highlight_, 0, cs); at >= 0;
                  at = text.indexOf(highlight_, at + highlight_.size(), cs))
-                painter.fillRect(static_cast<int>(2 + at * width), y,
-                                 static_cast<int>(highlight_.size() * width), height, kMarkColor);
+                mark(at, highlight_.size(), kMarkColor);
         }
         if (line == matchLine_ && matchColumn_ + matchLength_ > column)
-            painter.fillRect(static_cast<int>(2 + (matchColumn_ - column) * width), y,
-                             static_cast<int>(matchLength_ * width), height, kMatchColor);
+            mark(matchColumn_ - column, matchLength_, kMatchColor);
         painter.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
         painter.drawText(2, y + ascent, text);
     }
