@@ -21,6 +21,12 @@ constexpr std::int64_t kPruneEvery = 60 * 60;
 constexpr int kBusyTimeoutMs = 200;
 // What a sample costs in memory, give or take, to hold memory to maxBytes.
 constexpr std::int64_t kSampleBytes = 160;
+// The write-ahead log is cut back to this after a checkpoint.
+constexpr std::int64_t kJournalSizeLimit = 4 * 1024 * 1024;
+// The mark of the panel's history in the SQLite header ("PnlH").
+constexpr std::int64_t kApplicationId = 0x506E6C48;
+// Every table and index the history makes.
+const std::string kOwnNames[] = {"amostra", "amostra_maquina", "amostra_at", "recente"};
 
 const char* const kSchema = R"(
 CREATE TABLE IF NOT EXISTS amostra (
@@ -64,6 +70,8 @@ struct SqliteError {
     int code;
     std::string message;
 };
+// Not SQLite's: the file is another program's database.
+constexpr int kForeign = -1;
 
 [[noreturn]] void fail(sqlite3* db, int rc) {
     throw SqliteError{rc & 0xff, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
@@ -167,6 +175,8 @@ std::string reason(const SqliteError& e, const std::string& path) {
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
         return path + " não é um arquivo de histórico válido";
+    case kForeign:
+        return path + " é um banco de outro programa e não foi alterado";
     case SQLITE_FULL:
         return "disco cheio ao gravar " + path;
     case SQLITE_IOERR:
@@ -176,10 +186,29 @@ std::string reason(const SqliteError& e, const std::string& path) {
     }
 }
 
+// Another program's database is never touched: ours carries our mark, and a
+// file without it is adopted only when it holds nothing but the history's
+// own tables (a new file, or one an earlier version made).
+void checkOwnership(sqlite3* db) {
+    const auto id = single(db, "PRAGMA application_id").value_or(0);
+    if (id == kApplicationId)
+        return;
+    auto names = prepare(db, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'");
+    bool foreign = id != 0;
+    while (!foreign && step(db, names.get())) {
+        const std::string name = columnText(names.get(), 0);
+        foreign =
+            std::find(std::begin(kOwnNames), std::end(kOwnNames), name) == std::end(kOwnNames);
+    }
+    if (foreign)
+        throw SqliteError{kForeign, "another program's database"};
+}
+
 void setUp(sqlite3* db) {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (sqlite3_db_readonly(db, "main") == 1)
         throw SqliteError{SQLITE_READONLY, "read-only"};
+    checkOwnership(db);
     // Takes only on a new file; lets trimming hand pages back without VACUUM.
     exec(db, "PRAGMA auto_vacuum = INCREMENTAL");
     // WAL: readers (the other panel's charts) never wait for a writer.
@@ -187,9 +216,12 @@ void setUp(sqlite3* db) {
     step(db, mode.get());
     mode.reset();
     // A lost last refresh on power failure is fine for a history.
-    exec(db, "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 4194304");
+    exec(db, ("PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = " +
+              std::to_string(kJournalSizeLimit))
+                 .c_str());
     Transaction t(db);
     exec(db, kSchema);
+    exec(db, ("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
     t.commit();
     // A file of another shape fails here, not at the first refresh.
     prepare(db, kInsert);
@@ -223,8 +255,8 @@ void History::CloseDb::operator()(sqlite3* db) const {
 }
 
 History::History(Db db, std::string path, HistoryLimits limits, std::string problem)
-    : db_(std::move(db)), path_(std::move(path)), limits_(limits),
-      openProblem_(std::move(problem)) {}
+    : db_(std::move(db)), path_(std::move(path)), limits_(limits), openProblem_(std::move(problem)),
+      problemSerial_(openProblem_.empty() ? 0 : 1) {}
 
 History::~History() = default;
 
@@ -267,7 +299,10 @@ std::string History::problem() const {
         return openProblem_;
     if (!writeProblem_.empty() && !memory_.empty())
         return "Histórico com " + std::to_string(memory_.size()) +
-               " amostra(s) ainda não gravada(s): " + writeProblem_;
+               " amostra(s) ainda não gravada(s): " + writeProblem_ +
+               (dropped_ > 0
+                    ? "; " + std::to_string(dropped_) + " amostra(s) mais antiga(s) descartada(s)"
+                    : std::string());
     if (!readProblem_.empty())
         return "Histórico incompleto: " + readProblem_;
     return {};
@@ -283,11 +318,14 @@ void History::append(std::int64_t at, const std::vector<MachineStatus>& machines
                 write(memory_, at, prune);
                 memory_.clear();
                 writeProblem_.clear();
+                dropped_ = 0;
                 if (prune)
                     lastPrune_ = at;
                 return;
             } catch (const SqliteError& e) {
                 // Kept for the next append: the lock of another panel is brief.
+                if (writeProblem_.empty())
+                    ++problemSerial_;
                 writeProblem_ = reason(e, path_);
             }
         }
@@ -353,8 +391,12 @@ void History::pruneMemory(std::int64_t at, bool byAge) {
     if (limits_.maxMemoryBytes > 0) {
         const auto cap = static_cast<std::size_t>(
             std::max<std::int64_t>(limits_.maxMemoryBytes / kSampleBytes, 1));
-        while (memory_.size() > cap)
+        while (memory_.size() > cap) {
             memory_.pop_front();
+            // Samples waiting for the file are lost here: said once.
+            if (db_ && dropped_++ == 0)
+                ++problemSerial_;
+        }
     }
 }
 

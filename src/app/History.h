@@ -44,8 +44,9 @@ struct Sample {
 // stay in memory for the life of the object, persistent() is false and
 // problem() says why. When a write fails later (another panel holding the
 // file past the busy timeout, a full disk) that refresh's samples stay in
-// memory and go to the file with the next append that succeeds; samples()
-// returns them meanwhile and problem() says how many wait.
+// memory (within maxMemoryBytes) and go to the file, once, with the next
+// append that succeeds; samples() returns them meanwhile and problem() says
+// how many wait and how many the bound dropped.
 class History {
 public:
     static std::unique_ptr<History> open(const std::string& path, HistoryLimits limits = {});
@@ -61,6 +62,10 @@ public:
     bool persistent() const { return db_ != nullptr; }
     // Empty while all is well; otherwise, in Portuguese, what is wrong.
     std::string problem() const;
+    // Changes each time a new problem begins: the file cannot be used,
+    // writes start failing, or samples waiting for the file start being
+    // dropped by the memory bound. Lets a caller say each one once.
+    std::uint64_t problemSerial() const { return problemSerial_; }
 
     // One sample per machine, all at `at`, in one transaction.
     void append(std::int64_t at, const std::vector<MachineStatus>& machines);
@@ -87,6 +92,8 @@ private:
     // Everything when not persistent; otherwise what still waits for the file.
     std::deque<Sample> memory_;
     std::optional<std::int64_t> lastPrune_;
+    std::int64_t dropped_ = 0; // waiting samples the memory bound dropped
+    std::uint64_t problemSerial_ = 0;
 };
 
 } // namespace app

@@ -4,7 +4,6 @@
 #include "platform/Error.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <array>
 #include <chrono>
@@ -374,11 +373,29 @@ LogDocument LogDocument::load(const QString& path) {
                                    .arg(path, reason)
                                    .toStdString());
     };
-    if (QFileInfo(path).isDir())
-        throw fail(QStringLiteral("é uma pasta"));
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw fail(QString::fromLocal8Bit(std::strerror(errno)));
+    // Opened without blocking, so a named pipe with no writer cannot hold
+    // the window; only a regular file (or a link to one) is read.
+    const QByteArray name = QFile::encodeName(path);
+    const auto notRegular = [&] {
+        return platform::Error(
+            QStringLiteral("O arquivo %1 não é um arquivo comum e não pode ser aberto.")
+                .arg(path)
+                .toStdString());
+    };
+    struct stat info {};
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        // A socket cannot be opened at all; it is still not a file.
+        if (::stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode))
+            throw notRegular();
+        throw fail(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw notRegular();
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     LogDocument doc;
     doc.d->inMemory = false;
     doc.d->fd = fd;

@@ -6,6 +6,9 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+#include <vector>
+
 namespace ui {
 
 // Shows events as desktop notifications through the desktop's own
@@ -39,8 +42,18 @@ signals:
     void finished(bool shown, uint id);
 
 private:
+    struct Pending {
+        QString summary, body;
+        Urgency urgency;
+    };
+    void askCapabilities();
+    void sendPending();
+
     QDBusConnection bus_;
     int timeoutMs_;
+    std::vector<Pending> pending_;
+    std::optional<bool> bodyMarkup_; // the service's answer, once it gave one
+    bool asking_ = false;
 };
 
 } // namespace ui

@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include "ui/PlainText.h"
+
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -40,6 +42,7 @@ public:
         // A label laid out over megabytes of text would freeze the window.
         QMessageBox box(icons[static_cast<int>(icon)], title, shortenedText(text, kBoxTextChars),
                         QMessageBox::NoButton, parent);
+        box.setTextFormat(Qt::PlainText);
         if (text.size() > kBoxTextChars)
             box.setDetailedText(shortenedText(text, kBoxDetailsChars));
         QAbstractButton* yes = nullptr;
@@ -78,7 +81,7 @@ public:
         iconLabel->setPixmap(
             box.style()->standardIcon(pixmaps[static_cast<int>(icon)], nullptr, &box).pixmap(side));
         top->addWidget(iconLabel, 0, Qt::AlignTop);
-        auto* label = new QLabel(shortenedText(text, kBoxTextChars), &box);
+        QLabel* label = plainLabel(&box, shortenedText(text, kBoxTextChars));
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         top->addWidget(label, 1);
@@ -109,7 +112,7 @@ public:
         QDialog box(parent);
         box.setWindowTitle(QStringLiteral("Autenticação"));
         auto* layout = new QVBoxLayout(&box);
-        layout->addWidget(new QLabel(text, &box));
+        layout->addWidget(plainLabel(&box, text));
         auto* form = new QFormLayout;
         auto* user = new QLineEdit(&box);
         auto* password = new QLineEdit(&box);
@@ -133,8 +136,8 @@ public:
         return QFileDialog::getOpenFileName(parent, caption, directory, filter);
     }
     QString saveFile(QWidget* parent, const QString& caption, const QString& directory,
-                     const QString& filter) override {
-        return QFileDialog::getSaveFileName(parent, caption, directory, filter);
+                     const QString& filter, QString* selectedFilter) override {
+        return QFileDialog::getSaveFileName(parent, caption, directory, filter, selectedFilter);
     }
 };
 

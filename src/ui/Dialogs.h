@@ -54,9 +54,11 @@ public:
     virtual QString openFile(QWidget* parent, const QString& caption, const QString& directory,
                              const QString& filter) = 0;
     // File-save chooser (it asks before replacing a file); an empty text
-    // when the operator cancels.
+    // when the operator cancels. `filter` may offer several types (";;"
+    // between them); `selectedFilter`, when given, is the one offered first
+    // and comes back as the one chosen.
     virtual QString saveFile(QWidget* parent, const QString& caption, const QString& directory,
-                             const QString& filter) = 0;
+                             const QString& filter, QString* selectedFilter = nullptr) = 0;
 
     // The standard boxes, with their Portuguese titles.
     void error(QWidget* parent, const QString& text) {

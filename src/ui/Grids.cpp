@@ -1,5 +1,6 @@
 #include "Grids.h"
 
+#include "ui/PlainText.h"
 #include "ui/RowListModel.h"
 
 #include <QDateTime>
@@ -55,8 +56,8 @@ int dateWidth(const QTableView* grid) {
     return QFontMetrics(bold).horizontalAdvance(kWidestDate) + textMargin(grid) + 2;
 }
 
-// Shows a cell's whole text when the grid cuts it, and nothing otherwise,
-// unless the cell has a tooltip of its own.
+// Shows a cell's own tooltip, or its whole text when the grid cuts it, and
+// nothing otherwise. Either is outside text, shown as it stands.
 class CutTextTips : public QObject {
 public:
     explicit CutTextTips(QTableView* grid) : QObject(grid), grid_(grid) {}
@@ -66,17 +67,24 @@ public:
             return false;
         auto* help = static_cast<QHelpEvent*>(event);
         const QModelIndex index = grid_->indexAt(help->pos());
-        if (!index.isValid() || index.data(Qt::ToolTipRole).isValid())
-            return false;
-        const QString text = index.data(Qt::DisplayRole).toString();
-        const QRect cell = grid_->visualRect(index);
-        const int needed =
-            QFontMetrics(cellFont(grid_, index)).horizontalAdvance(text) + textMargin(grid_);
-        if (text.isEmpty() || needed <= cell.width()) {
+        if (!index.isValid()) {
             QToolTip::hideText();
             return true;
         }
-        QToolTip::showText(help->globalPos(), text, grid_->viewport(), cell);
+        const QRect cell = grid_->visualRect(index);
+        QString text = index.data(Qt::ToolTipRole).toString();
+        if (text.isEmpty()) {
+            text = index.data(Qt::DisplayRole).toString();
+            const int needed =
+                QFontMetrics(cellFont(grid_, index)).horizontalAdvance(text) + textMargin(grid_);
+            if (needed <= cell.width())
+                text.clear();
+        }
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            return true;
+        }
+        QToolTip::showText(help->globalPos(), richTextOf(text), grid_->viewport(), cell);
         return true;
     }
 

@@ -7,8 +7,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLocale>
 #include <QMenu>
 #include <QSaveFile>
 #include <QTableView>
@@ -18,36 +20,52 @@
 namespace ui {
 namespace {
 
-// A cell drawn rather than written (a check mark) gives its stored value.
+// A cell drawn rather than written (a check mark) gives its stored value;
+// a cell the grid shows only the beginning of gives its whole stored text.
 QString cellText(const QAbstractItemModel* model, int row, int column) {
     const QModelIndex index = model->index(row, column);
     const QString text = index.data(Qt::DisplayRole).toString();
-    if (text.isEmpty())
-        if (const QVariant raw = index.data(RawValueRole); raw.typeId() == QMetaType::QString)
-            return raw.toString();
+    const QVariant raw = index.data(RawValueRole);
+    if (raw.typeId() == QMetaType::QString) {
+        const QString stored = raw.toString();
+        if (text.isEmpty() || (stored.size() > text.size() && stored.startsWith(text)))
+            return stored;
+    }
     return text;
+}
+
+bool isNumber(const QAbstractItemModel* model, int row, int column) {
+    const int type = model->index(row, column).data(RawValueRole).typeId();
+    return type == QMetaType::LongLong || type == QMetaType::Int || type == QMetaType::Double;
 }
 
 QString title(const QAbstractItemModel* model, int column) {
     return model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
 }
 
-// One line of a tab-separated paste: a cell's own tabs and line breaks would
-// split it into other columns or rows.
-QString tsvField(QString text) {
-    for (QChar& c : text)
-        if (c == u'\t' || c == u'\n' || c == u'\r')
-            c = u' ';
-    return text;
+bool needsQuotes(const QString& text, QChar separator) {
+    return text.contains(separator) || text.contains(u'"') || text.contains(u'\r') ||
+           text.contains(u'\n');
 }
 
-QString csvField(const QString& text) {
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\r') &&
-        !text.contains(u'\n'))
-        return text;
-    QString quoted = text;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
+QString quoted(QString text) {
+    text.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + text + u'"';
+}
+
+// One field of a tab-separated paste: a cell holding a tab, a line break or
+// a quote is quoted as in CSV, so a spreadsheet pastes it as one cell.
+QString tsvField(const QString& text) {
+    return needsQuotes(text, u'\t') ? quoted(text) : text;
+}
+
+// A text a spreadsheet would run as a formula is written with an apostrophe
+// before it; numbers stay numbers.
+QString csvField(QString text, QChar separator, bool number) {
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!number && !text.isEmpty() && formulaStarts.contains(text.front()))
+        text.prepend(u'\'');
+    return needsQuotes(text, separator) ? quoted(text) : text;
 }
 
 QList<int> hiddenColumnsOf(const QTableView* grid) {
@@ -64,21 +82,40 @@ void copyRows(QTableView* grid) {
         QApplication::clipboard()->setText(text);
 }
 
+const QString kSemicolonFilter =
+    QStringLiteral("Arquivos CSV separados por ponto e vírgula (*.csv)");
+const QString kCommaFilter = QStringLiteral("Arquivos CSV separados por vírgula (*.csv)");
+
 void exportRows(QTableView* grid, QWidget* window, const QString& defaultFileName) {
-    const QString path = dialogs().saveFile(window, QStringLiteral("Exportar CSV"), defaultFileName,
-                                            QStringLiteral("Arquivos CSV (*.csv)"));
+    // Spreadsheets in Portuguese read semicolons: the comma is their decimal mark.
+    const bool portuguese = QLocale().language() == QLocale::Portuguese;
+    QString filter = portuguese ? kSemicolonFilter : kCommaFilter;
+    const QString path =
+        dialogs().saveFile(window, QStringLiteral("Exportar CSV"), defaultFileName,
+                           portuguese ? kSemicolonFilter + QStringLiteral(";;") + kCommaFilter
+                                      : kCommaFilter + QStringLiteral(";;") + kSemicolonFilter,
+                           &filter);
     if (path.isEmpty())
         return;
+    const QChar separator = filter == kSemicolonFilter ? u';' : u',';
     // QSaveFile: a failed write leaves any earlier file of that name whole.
     QSaveFile file(path);
-    const QByteArray csv = csvOf(grid->model(), hiddenColumnsOf(grid));
+    const QByteArray csv = csvOf(grid->model(), hiddenColumnsOf(grid), separator);
     if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         dialogs().error(
             window,
             QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2").arg(path, reason));
+        return;
     }
+    const int rows = grid->model()->rowCount();
+    dialogs().information(window,
+                          QStringLiteral("%1 %2 exportada%3 para \"%4\".")
+                              .arg(rows)
+                              .arg(rows == 1 ? QStringLiteral("linha") : QStringLiteral("linhas"))
+                              .arg(rows == 1 ? QString() : QStringLiteral("s"))
+                              .arg(QDir::toNativeSeparators(path)));
 }
 
 } // namespace
@@ -93,9 +130,14 @@ QString tsvOf(const QTableView* grid) {
         rows.insert(index.row());
     if (rows.empty())
         return {};
+    return tsvOf(model, QList<int>(rows.begin(), rows.end()), hiddenColumnsOf(grid));
+}
+
+QString tsvOf(const QAbstractItemModel* model, const QList<int>& rows,
+              const QList<int>& hiddenColumns) {
     QList<int> columns;
     for (int c = 0; c < model->columnCount(); ++c)
-        if (!grid->isColumnHidden(c))
+        if (!hiddenColumns.contains(c))
             columns << c;
 
     QStringList fields;
@@ -111,7 +153,8 @@ QString tsvOf(const QTableView* grid) {
     return out;
 }
 
-QByteArray csvOf(const QAbstractItemModel* model, const QList<int>& hiddenColumns) {
+QByteArray csvOf(const QAbstractItemModel* model, const QList<int>& hiddenColumns,
+                 QChar separator) {
     QList<int> columns;
     for (int c = 0; c < model->columnCount(); ++c)
         if (!hiddenColumns.contains(c))
@@ -119,13 +162,13 @@ QByteArray csvOf(const QAbstractItemModel* model, const QList<int>& hiddenColumn
 
     QStringList fields;
     for (int c : columns)
-        fields << csvField(title(model, c));
-    QString out = fields.join(u',') + QStringLiteral("\r\n");
+        fields << csvField(title(model, c), separator, false);
+    QString out = fields.join(separator) + QStringLiteral("\r\n");
     for (int r = 0; r < model->rowCount(); ++r) {
         fields.clear();
         for (int c : columns)
-            fields << csvField(cellText(model, r, c));
-        out += fields.join(u',') + QStringLiteral("\r\n");
+            fields << csvField(cellText(model, r, c), separator, isNumber(model, r, c));
+        out += fields.join(separator) + QStringLiteral("\r\n");
     }
     // The byte order mark makes spreadsheets read the accents as UTF-8.
     return QByteArray("\xEF\xBB\xBF") + out.toUtf8();

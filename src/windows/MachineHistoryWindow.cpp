@@ -3,6 +3,7 @@
 #include "ui/Grids.h"
 
 #include "ui/Buttons.h"
+#include "ui/PlainText.h"
 
 #include <QChart>
 #include <QChartView>
@@ -58,7 +59,7 @@ void MachineHistoryWindow::load() {
     shown_ = static_cast<int>(samples.size());
 
     auto* chart = new QChart;
-    chart->setTitle(windowTitle());
+    chart->setTitle(ui::richTextOf(windowTitle()));
     struct Line {
         const char* name;
         bool age; // minutes, on the right axis

@@ -7,6 +7,8 @@
 #include "ui/Dialogs.h"
 #include "ui/FailurePolicy.h"
 #include "ui/Grids.h"
+#include "ui/PlainText.h"
+#include "ui/TableExport.h"
 #include "ui/UsageEvent.h"
 #include "windows/MachineHistoryWindow.h"
 #include "windows/TFListaDivergencias.h"
@@ -202,7 +204,7 @@ void TFPainel::buildWindow() {
     headerLayout->addWidget(right);
     root->addWidget(header);
 
-    lblResumo = new QLabel(this);
+    lblResumo = ui::plainLabel(this);
     lblResumo->setContentsMargins(6, 0, 6, 0);
     root->addWidget(lblResumo);
 
@@ -239,7 +241,7 @@ void TFPainel::buildWindow() {
     auto* progressLayout = new QVBoxLayout(pnlProgresso);
     pnlProgresso->setStyleSheet(QStringLiteral("QLabel { color: navy; font-weight: bold; }"));
     pnlProgresso->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    lblMensagem = new QLabel(pnlProgresso);
+    lblMensagem = ui::plainLabel(pnlProgresso);
     lblMensagem->setAlignment(Qt::AlignCenter);
     BarraProgresso = new QProgressBar(pnlProgresso);
     BarraProgresso->setMinimum(0);
@@ -253,7 +255,7 @@ void TFPainel::buildWindow() {
     waitPanel->setStyleSheet(QStringLiteral("QLabel { color: navy; font-weight: bold; }"));
     waitPanel->hide();
     auto* waitLayout = new QHBoxLayout(waitPanel);
-    waitLabel = new QLabel(waitPanel);
+    waitLabel = ui::plainLabel(waitPanel);
     waitCancel = new QPushButton(QStringLiteral("Cancelar"), waitPanel);
     waitLayout->addWidget(waitLabel, 1);
     waitLayout->addWidget(waitCancel);
@@ -452,15 +454,17 @@ void TFPainel::assessRows() {
                       QStringLiteral(" · ") + count(stuck, "parada", "paradas");
 
     // The history never stops a refresh; when it cannot keep its file the
-    // summary says so once.
+    // summary says so once, and once again for each new problem (writes
+    // that start failing, waiting samples the memory bound drops).
     history_->append(now, situacao_);
-    if (!history_->persistent() && !historyProblemShown_) {
-        historyProblemShown_ = true;
-        summary += QStringLiteral(" · ") + QString::fromStdString(history_->problem());
+    if (const std::string problem = history_->problem();
+        !problem.empty() && history_->problemSerial() != historyProblemShown_) {
+        historyProblemShown_ = history_->problemSerial();
+        summary += QStringLiteral(" · ") + QString::fromStdString(problem);
     }
     lblResumo->setText(summary);
     if (tray_)
-        tray_->setToolTip(windowTitle() + QLatin1Char('\n') + summary);
+        tray_->setToolTip(ui::richTextOf(windowTitle() + QLatin1Char('\n') + summary));
 
     const auto events = transitions_.update(now, situacao_, paradas_);
     bool notify = true;
@@ -525,15 +529,11 @@ void TFPainel::abrirHistorico(int row) {
 void TFPainel::copiarLinha(int row) {
     if (row < 0 || row >= model_->rowCount())
         return;
-    QStringList titles, cells;
-    for (int c = 0; c < model_->columnCount(); ++c) {
+    QList<int> hidden;
+    for (int c = 0; c < model_->columnCount(); ++c)
         if (GridPainel->isColumnHidden(c))
-            continue;
-        titles << model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-        cells << model_->index(row, c).data().toString();
-    }
-    QGuiApplication::clipboard()->setText(titles.join(QLatin1Char('\t')) + QLatin1Char('\n') +
-                                          cells.join(QLatin1Char('\t')) + QLatin1Char('\n'));
+            hidden << c;
+    QGuiApplication::clipboard()->setText(ui::tsvOf(model_, {row}, hidden));
 }
 
 void TFPainel::edtIntervaloExit() {

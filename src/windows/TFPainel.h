@@ -48,7 +48,10 @@ public:
     // The panel's history of samples (in the user's data folder, or in
     // memory when that cannot be used); tests put their own.
     app::History& historico() { return *history_; }
-    void setHistorico(std::unique_ptr<app::History> history) { history_ = std::move(history); }
+    void setHistorico(std::unique_ptr<app::History> history) {
+        history_ = std::move(history);
+        historyProblemShown_ = 0;
+    }
     ui::RowListModel* modelo() const { return model_; }
     int intervaloMs() const { return intervalMs_; }
     // The clock of "Informações atualizadas em"; tests fix it.
@@ -140,7 +143,7 @@ private:
     ui::DesktopNotifier* notifier_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     std::unique_ptr<app::History> history_;
-    bool historyProblemShown_ = false;
+    std::uint64_t historyProblemShown_ = 0; // the history problem last said in the summary
     int intervalMs_ = 15000;
     bool shown_ = false;
     bool closing_ = false;

@@ -5,6 +5,7 @@
 #include "ui/Buttons.h"
 #include "ui/FailurePolicy.h"
 #include "ui/Grids.h"
+#include "ui/PlainText.h"
 #include "ui/TableExport.h"
 #include "ui/UsageEvent.h"
 
@@ -33,7 +34,7 @@ TFUltRegSincro::TFUltRegSincro(db::Connection& connection, QWidget* parent)
     bold.setBold(true);
     filial->setFont(bold);
     top->addWidget(filial);
-    lblNomeEmpresa = new QLabel(this);
+    lblNomeEmpresa = ui::plainLabel(this);
     top->addWidget(lblNomeEmpresa, 1);
     root->addLayout(top);
 

@@ -5,6 +5,7 @@
 #include "ui/Dialogs.h"
 #include "ui/FailurePolicy.h"
 #include "ui/Grids.h"
+#include "ui/PlainText.h"
 #include "ui/TableExport.h"
 #include "ui/UsageEvent.h"
 #include "windows/TFMensagem.h"
@@ -90,7 +91,7 @@ TFVisualizar::TFVisualizar(db::Connection& connection, app::TransactionGuards& g
     bold.setBold(true);
     Label1->setFont(bold);
     stripLayout->addWidget(Label1);
-    lblNomeEmpresa = new QLabel(strip);
+    lblNomeEmpresa = ui::plainLabel(strip);
     lblNomeEmpresa->setMinimumWidth(220);
     stripLayout->addWidget(lblNomeEmpresa);
     auto* Visualizar = new QGroupBox(QStringLiteral(" Visualizar "), strip);
@@ -134,6 +135,12 @@ TFVisualizar::TFVisualizar(db::Connection& connection, app::TransactionGuards& g
             return QString::fromStdString(cdsIntegErro_.text(row, "MSGERRO")).left(250);
         return std::nullopt;
     };
+    // Copy, export and sorting take the whole message.
+    model_->cellRole = [this](std::size_t row, const QString& field, int role) -> QVariant {
+        if (role == ui::RawValueRole && field == QLatin1String("Mensagem"))
+            return QString::fromStdString(cdsIntegErro_.text(row, "MSGERRO"));
+        return {};
+    };
     proxy_ = ui::showReadable(GridVisualizar, model_);
     // The search reads the whole message, not only the 250 characters shown.
     proxy_->rowText = [this](int row) {
@@ -154,7 +161,7 @@ TFVisualizar::TFVisualizar(db::Connection& connection, app::TransactionGuards& g
     edtPesquisa->setClearButtonEnabled(true);
     edtPesquisa->setPlaceholderText(QStringLiteral("texto da data ou da mensagem"));
     searchLayout->addWidget(edtPesquisa, 1);
-    lblContagem = new QLabel(searchRow);
+    lblContagem = ui::plainLabel(searchRow);
     searchLayout->addWidget(lblContagem);
     root->addWidget(searchRow);
     connect(edtPesquisa, &QLineEdit::textChanged, this,

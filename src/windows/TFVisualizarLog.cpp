@@ -5,6 +5,7 @@
 #include "ui/Dialogs.h"
 #include "ui/FailurePolicy.h"
 #include "ui/Grids.h"
+#include "ui/PlainText.h"
 #include "ui/UsageEvent.h"
 
 #include <QCheckBox>
@@ -421,9 +422,9 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     panelLayout->setContentsMargins(0, 0, 0, 0);
     acompanhar = new QCheckBox(QStringLiteral("Acompanhar"), panel);
     panelLayout->addWidget(acompanhar);
-    lblIndice = new QLabel(panel);
+    lblIndice = ui::plainLabel(panel);
     panelLayout->addWidget(lblIndice);
-    lblEstado = new QLabel(panel);
+    lblEstado = ui::plainLabel(panel);
     panelLayout->addWidget(lblEstado, 1);
     btFechar = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton),
                                QStringLiteral("&Fechar"), panel);

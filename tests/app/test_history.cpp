@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -286,6 +288,131 @@ TEST(History, TwoPanelsShareOneFile) {
         EXPECT_EQ(history->problem(), "");
         EXPECT_EQ(times(history->samples("001", "CAIXA1", kT0, kT0 + 60)),
                   (std::vector<std::int64_t>{kT0, kT0 + 30, kT0 + 60}));
+    }
+}
+
+// Another program's SQLite file, or a link to one, is never modified: the
+// history stays in memory and says why.
+TEST(History, AnotherProgramsDatabaseKeepsItsBytes) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string setUp; // SQL run in the foreign file
+        bool throughLink;
+    };
+    const std::vector<Case> cases = {
+        {"tables of its own", "CREATE TABLE clientes (id INTEGER); INSERT INTO clientes VALUES (1)",
+         false},
+        {"reached through a link", "CREATE TABLE clientes (id INTEGER)", true},
+        {"its own mark over tables named like ours",
+         "PRAGMA application_id = 7; CREATE TABLE amostra (x INTEGER)", false},
+        {"in WAL mode", "PRAGMA journal_mode = WAL; CREATE TABLE t (x INTEGER)", false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string foreign = dir.file("outro" + std::to_string(i) + ".db");
+        OtherConnection(foreign).exec(c.setUp);
+        std::string path = foreign;
+        if (c.throughLink) {
+            path = dir.file("historico" + std::to_string(i) + ".sqlite");
+            std::filesystem::create_symlink(foreign, path);
+        }
+        const std::string before = readFile(foreign);
+        auto history = History::open(path);
+        history->append(kT0, {machine("001", "CAIXA1", 1)});
+        EXPECT_FALSE(history->persistent());
+        EXPECT_NE(history->problem().find("é um banco de outro programa e não foi alterado"),
+                  std::string::npos)
+            << history->problem();
+        EXPECT_EQ(times(history->samples("001", "CAIXA1", kT0, kT0)),
+                  (std::vector<std::int64_t>{kT0}));
+        history.reset();
+        EXPECT_EQ(readFile(foreign), before) << "the foreign file was written";
+    }
+}
+
+// A history file an earlier version made (its tables, no mark) is adopted,
+// marked, and keeps its samples.
+TEST(History, AnEarlierHistoryFileIsAdoptedAndMarked) {
+    TempDir dir;
+    const auto path = dir.file("historico.sqlite");
+    {
+        auto history = History::open(path);
+        history->append(kT0, {machine("001", "CAIXA1", 1)});
+    }
+    OtherConnection(path).exec("PRAGMA application_id = 0");
+    auto history = History::open(path);
+    ASSERT_TRUE(history->persistent()) << history->problem();
+    history->append(kT0 + 60, {machine("001", "CAIXA1", 2)});
+    EXPECT_EQ(times(history->samples("001", "CAIXA1", kT0, kT0 + 60)),
+              (std::vector<std::int64_t>{kT0, kT0 + 60}));
+    EXPECT_NE(OtherConnection(path).count("PRAGMA application_id"), 0);
+}
+
+// Writes that start failing after the file was opened are a problem of
+// their own, said once; the samples wait in memory (what its bound drops is
+// said too) and reach the file exactly once when writing works again.
+TEST(History, WritesThatFailAreSaidAndTheSamplesLandLater) {
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"another writer holds the file", "em uso por outro processo"},
+                          Case{"the file may not grow (a full disk)", ""}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir.file("historico.sqlite");
+        // Room in memory for three samples.
+        auto history = History::open(path, HistoryLimits{.maxMemoryBytes = 3 * 160});
+        ASSERT_TRUE(history->persistent()) << history->problem();
+        history->append(kT0, {machine("001", "CAIXA1", 0)});
+        EXPECT_EQ(history->problem(), "");
+        const auto serialBefore = history->problemSerial();
+
+        OtherConnection other(path);
+        rlimit unlimited{};
+        const bool full = std::string(c.name).find("full") != std::string::npos;
+        if (full) {
+            getrlimit(RLIMIT_FSIZE, &unlimited);
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit small = unlimited;
+            small.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(path));
+            setrlimit(RLIMIT_FSIZE, &small);
+        } else {
+            other.exec("BEGIN EXCLUSIVE");
+        }
+        // Enough samples that every page must grow the file.
+        std::vector<MachineStatus> many;
+        for (int m = 0; m < 200; ++m)
+            many.push_back(machine("002", "M" + std::to_string(m)));
+        history->append(kT0 + 60, many);
+        if (!full) {
+            EXPECT_NE(history->problem().find(c.reason), std::string::npos) << history->problem();
+        }
+        EXPECT_NE(history->problem().find("ainda não gravada(s)"), std::string::npos)
+            << history->problem();
+        const auto failing = history->problemSerial();
+        EXPECT_NE(failing, serialBefore);
+        EXPECT_NE(history->problem().find("amostra(s) mais antiga(s) descartada(s)"),
+                  std::string::npos)
+            << history->problem();
+        history->append(kT0 + 120, {machine("001", "CAIXA1", 2)});
+        history->append(kT0 + 180, {machine("001", "CAIXA1", 3)});
+        EXPECT_EQ(history->problemSerial(), failing) << "a problem already said is not new";
+
+        if (full)
+            setrlimit(RLIMIT_FSIZE, &unlimited);
+        else
+            other.exec("ROLLBACK");
+        history->append(kT0 + 240, {machine("001", "CAIXA1", 4)});
+        EXPECT_EQ(history->problem(), "");
+        // The three kept in memory and the new one, each once.
+        EXPECT_EQ(times(history->samples("001", "CAIXA1", kT0, kT0 + 600)),
+                  (std::vector<std::int64_t>{kT0, kT0 + 120, kT0 + 180, kT0 + 240}));
+        EXPECT_EQ(
+            other.count("SELECT (SELECT COUNT(*) FROM amostra) + (SELECT COUNT(*) FROM recente)"),
+            5);
     }
 }
 

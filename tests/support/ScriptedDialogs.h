@@ -24,9 +24,10 @@ public:
     ScriptedDialogs() { ui::setDialogs(this); }
     ~ScriptedDialogs() override { ui::setDialogs(nullptr); }
 
-    std::deque<Answer> answers;      // default: Ok, or Yes for questions
-    std::deque<QString> fileAnswers; // default: cancelled
-    std::deque<QString> saveAnswers; // default: cancelled
+    std::deque<Answer> answers;            // default: Ok, or Yes for questions
+    std::deque<QString> fileAnswers;       // default: cancelled
+    std::deque<QString> saveAnswers;       // default: cancelled
+    std::deque<QString> saveFilterAnswers; // the type chosen; default: the one offered first
     std::deque<std::optional<std::pair<QString, QString>>> loginAnswers; // default: cancel
     QStringList fileRequests; // caption|directory|filter of each open chooser
     QStringList saveRequests; // caption|directory|filter of each save chooser
@@ -84,8 +85,12 @@ public:
     }
 
     QString saveFile(QWidget*, const QString& caption, const QString& directory,
-                     const QString& filter) override {
+                     const QString& filter, QString* selectedFilter) override {
         saveRequests << caption + "|" + directory + "|" + filter;
+        if (selectedFilter && !saveFilterAnswers.empty()) {
+            *selectedFilter = saveFilterAnswers.front();
+            saveFilterAnswers.pop_front();
+        }
         if (saveAnswers.empty())
             return {};
         QString a = saveAnswers.front();

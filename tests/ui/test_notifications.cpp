@@ -26,8 +26,11 @@ public:
     QStringList apps;
     QList<int> timeouts;
     bool urgencyAlwaysByte = true;
+    QStringList capabilities;
 
 public slots:
+    QStringList GetCapabilities() { return capabilities; }
+
     uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints,
                 int timeout) {
@@ -241,6 +244,40 @@ private slots:
             QCOMPARE(app, QStringLiteral("Painel de Integração"));
         for (int timeout : service.timeouts)
             QCOMPARE(timeout, -1);
+    }
+
+    // A body is outside text (branch names, reasons): escaped for a service
+    // that reads markup in bodies, as it stands for one that does not.
+    void bodiesAreMarkupOnlyWhereTheServiceReadsIt_data() {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("expected");
+        const QString body = "Filial <img src=/tmp/f> & <b>x</b>";
+        QTest::newRow("sem body-markup") << QStringList{"body", "actions"} << body;
+        QTest::newRow("com body-markup")
+            << QStringList{"body", "body-markup"}
+            << QString("Filial &lt;img src=/tmp/f&gt; &amp; &lt;b&gt;x&lt;/b&gt;");
+    }
+    void bodiesAreMarkupOnlyWhereTheServiceReadsIt() {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, expected);
+        if (!QDBusConnection::sessionBus().isConnected())
+            QSKIP("sem barramento de sessão (ctest roda sob dbus-run-session)");
+        QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kService));
+        QVERIFY(startService());
+        service.received.clear();
+        service.capabilities = capabilities;
+        ui::DesktopNotifier notifier;
+        QSignalSpy finished(&notifier, &ui::DesktopNotifier::finished);
+        // The second goes once the service's answer is known.
+        for (int i = 1; i <= 2; ++i) {
+            QVERIFY(notifier.notify("Erros de <b>integração</b>",
+                                    "Filial <img src=/tmp/f> & <b>x</b>",
+                                    ui::DesktopNotifier::Urgency::Critical));
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), i, 10000);
+        }
+        QCOMPARE(service.received.size(), 2);
+        for (const QString& r : service.received)
+            QCOMPARE(r, "Erros de <b>integração</b> | " + expected + " | 2");
     }
 
     // Without a service the call comes back refused, quietly and soon.

@@ -22,6 +22,7 @@
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QtTest>
 
@@ -329,7 +330,12 @@ private slots:
             const QPoint at = grid->visualRect(grid->model()->index(row, column)).center();
             QHelpEvent event(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at));
             QApplication::sendEvent(grid->viewport(), &event);
-            return QToolTip::isVisible() ? QToolTip::text() : QString();
+            if (!QToolTip::isVisible())
+                return QString();
+            // As the operator reads it: tooltips of outside text are escaped rich text.
+            QTextDocument read;
+            read.setHtml(QToolTip::text());
+            return read.toPlainText();
         };
         QCOMPARE(tipAt(0, 2), QString::fromStdString(kLong.substr(0, 250)));
         QCOMPARE(tipAt(0, 1), QString());

@@ -16,10 +16,19 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <fcntl.h>
 #include <map>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using testing_support::ScriptedDialogs;
 using testing_support::TempDir;
@@ -188,6 +197,75 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("No such file")), qPrintable(text));
         QCOMPARE(w.Arquivo->text(), QString::fromStdString(dir.file("sumiu.txt")));
         QCOMPARE(w.linhas(), QStringList{"antes"});
+    }
+
+    // Only regular files open: a named pipe with no writer, a device, a
+    // socket or a folder is refused at once, without the window waiting in
+    // open(); a link to a regular file opens.
+    void onlyRegularFilesOpen_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("pipe") << "pipe" << false;
+        QTest::newRow("device") << "device" << false;
+        QTest::newRow("socket") << "socket" << false;
+        QTest::newRow("folder") << "folder" << false;
+        QTest::newRow("link to a file") << "link" << true;
+    }
+    void onlyRegularFilesOpen() {
+        QFETCH(QString, kind);
+        QFETCH(bool, opens);
+        ScriptedDialogs dialogs;
+        TempDir dir;
+        writeFile(dir.file("a.txt"), "antes");
+        std::string path = dir.file("especial");
+        int socketFd = -1;
+        if (kind == "pipe") {
+            QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+        } else if (kind == "device") {
+            path = "/dev/zero";
+        } else if (kind == "socket") {
+            socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+            QCOMPARE(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        } else if (kind == "folder") {
+            std::filesystem::create_directory(path);
+        } else {
+            std::filesystem::create_symlink(dir.file("a.txt"), path);
+        }
+        // Should the window wait in open() on the pipe, a writer lets it go
+        // after a while, and the test fails instead of hanging.
+        std::atomic<bool> done{false}, waitedInOpen{false};
+        std::thread rescuer([&] {
+            for (int i = 0; i < 300 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (kind == "pipe" && !done) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                waitedInOpen = fd >= 0;
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        windows::TFVisualizarLog w;
+        w.show();
+        dialogs.fileAnswers = {QString::fromStdString(path)};
+        QTest::mouseClick(w.SpeedButton, Qt::LeftButton);
+        done = true;
+        rescuer.join();
+        if (socketFd >= 0)
+            ::close(socketFd);
+        QVERIFY(!waitedInOpen);
+        if (opens) {
+            QVERIFY(dialogs.shown.isEmpty());
+            QCOMPARE(w.linhas(), QStringList{"antes"});
+            return;
+        }
+        QCOMPARE(dialogs.shown.size(), 1);
+        QCOMPARE(dialogs.shown[0].text,
+                 QStringLiteral("O arquivo %1 não é um arquivo comum e não pode ser aberto.")
+                     .arg(QString::fromStdString(path)));
+        QCOMPARE(w.linhas(), QStringList{});
     }
 
     void aLargeLogOpensInTheLineViewAndScrollsToItsEnd() {
