@@ -464,7 +464,10 @@ void TFPainel::assessRows() {
     }
     lblResumo->setText(summary);
     if (tray_)
-        tray_->setToolTip(ui::richTextOf(windowTitle() + QLatin1Char('\n') + summary));
+        // Plain text: a tray icon's tooltip goes to the desktop's own tray
+        // as text, and Qt's own tooltip guesses markup from the first line
+        // only, which is the window's title.
+        tray_->setToolTip(windowTitle() + QLatin1Char('\n') + summary);
 
     const auto events = transitions_.update(now, situacao_, paradas_);
     bool notify = true;
