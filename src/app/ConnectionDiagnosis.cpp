@@ -3,8 +3,6 @@
 #include "app/BranchStatus.h"
 #include "platform/Text.h"
 
-#include <curl/curl.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -171,8 +169,14 @@ Step stepReached(const server::HttpTrace& t, bool https) {
     return Step::Http;
 }
 
+using server::HttpFailure;
+
 bool reused(const server::HttpTrace& t) {
-    return t.tried.empty() && t.connectUs <= 0 && t.code == 0;
+    return t.tried.empty() && t.connectUs <= 0 && t.failure == HttpFailure::None;
+}
+
+bool timedOut(const server::HttpTrace& t) {
+    return t.failure == HttpFailure::TimedOut || t.failure == HttpFailure::Silent;
 }
 
 // Resolution, TCP connection and TLS handshake of one exchange.
@@ -184,10 +188,10 @@ std::vector<Stage> networkStages(const server::HttpTrace& t, long long now) {
     std::vector<Stage> out;
 
     Stage resolution{kResolution, Result::Ok, msOf(t.lookupUs), "", ""};
-    if (t.code == CURLE_COULDNT_RESOLVE_HOST) {
+    if (t.failure == HttpFailure::NameNotFound) {
         resolution.result = Result::Failed;
         resolution.problem = "Nome não encontrado: " + a.host;
-    } else if (t.code == CURLE_COULDNT_RESOLVE_PROXY) {
+    } else if (t.failure == HttpFailure::ProxyNameNotFound) {
         resolution.result = Result::Failed;
         resolution.problem = "Nome do proxy não encontrado: " + t.error;
     } else if (t.cancelled && cancelledAt == Step::Resolution) {
@@ -217,13 +221,13 @@ std::vector<Stage> networkStages(const server::HttpTrace& t, long long now) {
             ? a.hostPort()
             : (t.primaryIp.find(':') != std::string::npos ? "[" + t.primaryIp + "]" : t.primaryIp) +
                   ":" + std::to_string(t.primaryPort);
-    if (t.code == CURLE_COULDNT_CONNECT) {
+    if (t.failure == HttpFailure::ConnectFailed) {
         tcp.result = Result::Failed;
         tcp.problem = t.osErrno == ECONNREFUSED
                           ? "Conexão recusada em " + a.hostPort() + proxy
                           : "Não foi possível conectar em " + a.hostPort() + proxy + ": " +
                                 (t.osErrno ? std::strerror(static_cast<int>(t.osErrno)) : t.error);
-    } else if (t.code == CURLE_OPERATION_TIMEDOUT && t.connectUs <= 0 &&
+    } else if (timedOut(t) && t.connectUs <= 0 &&
                !(t.tried.empty() && t.primaryIp.empty() && t.lookupUs <= 0)) {
         tcp.result = Result::Failed;
         tcp.problem = "Sem resposta ao conectar em " + a.hostPort() + " em " +
@@ -240,11 +244,10 @@ std::vector<Stage> networkStages(const server::HttpTrace& t, long long now) {
     if (!https) {
         tls.result = Result::Skipped;
         tls.detail = "não se aplica (http)";
-    } else if (t.code == CURLE_SSL_CONNECT_ERROR || t.code == CURLE_PEER_FAILED_VERIFICATION ||
-               t.code == CURLE_SSL_CERTPROBLEM || t.code == CURLE_SSL_CIPHER) {
+    } else if (t.failure == HttpFailure::TlsFailed) {
         tls.result = Result::Failed;
         tls.problem = "Falha no handshake TLS com " + a.hostPort() + ": " + t.error;
-    } else if (t.code == CURLE_OPERATION_TIMEDOUT && t.connectUs > 0 && t.tlsUs <= 0) {
+    } else if (timedOut(t) && t.connectUs > 0 && t.tlsUs <= 0) {
         tls.result = Result::Failed;
         tls.problem = "O servidor aceitou a conexão mas não completou o handshake TLS em " +
                       std::to_string(t.silenceTimeout) + " s";
@@ -303,9 +306,9 @@ Stage httpStage(const char* name, const server::HttpTrace& t, bool post) {
     if (t.cancelled) {
         s.result = Result::Failed;
         s.problem = server::kCancelled;
-    } else if (t.code == CURLE_OPERATION_TIMEDOUT) {
+    } else if (timedOut(t)) {
         s.result = Result::Failed;
-        if (t.error.find("too slow") != std::string::npos)
+        if (t.failure == HttpFailure::Silent)
             s.problem = t.received == 0 ? "O servidor aceitou a conexão mas não respondeu em " +
                                               std::to_string(t.silenceTimeout) + " s"
                                         : "O servidor começou a responder mas ficou " +
@@ -313,7 +316,7 @@ Stage httpStage(const char* name, const server::HttpTrace& t, bool post) {
         else
             s.problem =
                 "O servidor não terminou a resposta em " + std::to_string(t.callTimeout) + " s";
-    } else if (t.code != 0) {
+    } else if (t.failure != HttpFailure::None) {
         s.result = Result::Failed;
         s.problem = "A troca com o servidor falhou: " + t.error;
     } else if (t.status >= 300 && !(post && t.status == 500)) {
@@ -329,15 +332,6 @@ Stage httpStage(const char* name, const server::HttpTrace& t, bool post) {
             s.detail += "; Server: " + t.server;
     }
     return s;
-}
-
-// The text inside "... Error [" and the last "]" of a load failure.
-std::string loadFailure(const std::string& error) {
-    const auto open = error.find("Error [");
-    const auto close = error.rfind(']');
-    if (open == std::string::npos || close == std::string::npos || close < open + 7)
-        return error;
-    return error.substr(open + 7, close - open - 7);
 }
 
 const char* resultWord(Result r) {
@@ -436,6 +430,7 @@ std::string Diagnosis::json(bool ok, const std::string& message) const {
 }
 
 Diagnosis diagnose(const TestRecord& r) {
+    using server::DescriptionFailure;
     Diagnosis d;
     Stages stages(d);
     if (!r.configured) {
@@ -454,7 +449,7 @@ Diagnosis diagnose(const TestRecord& r) {
             post = &t;
     }
     const std::string error = r.error.value_or("");
-    const bool cancelled = error == server::kCancelled;
+    const bool cancelled = r.cancelled;
 
     // The first host the test talks to: the description's, or the
     // endpoint's when the description is a file.
@@ -476,7 +471,7 @@ Diagnosis diagnose(const TestRecord& r) {
     } else if (where.empty()) {
         stages.add(Stage{kDescription, Result::Failed, std::nullopt, "",
                          "O endereço da descrição (WSDLServ) está vazio"});
-    } else if (!r.facts.loaded && error.find("Unable to open file") != std::string::npos) {
+    } else if (r.facts.failure == DescriptionFailure::Unreadable) {
         stages.add(Stage{kDescription, Result::Failed, std::nullopt, "",
                          "Não foi possível abrir o arquivo da descrição: " + where});
     } else {
@@ -488,20 +483,20 @@ Diagnosis diagnose(const TestRecord& r) {
         parsed.detail = "serviço " + r.facts.service + ", porta " + r.facts.port + ", endereço " +
                         r.facts.address + ", " + std::to_string(r.facts.operations) +
                         (r.facts.operations == 1 ? " operação" : " operações");
-        if (error.rfind("Invalid url '", 0) == 0) {
+        if (r.facts.failure == DescriptionFailure::EndpointNotHttp) {
             parsed.result = Result::Failed;
             parsed.problem = "O endereço do serviço não é http nem https: " + r.facts.address;
         }
-    } else if (error.rfind("Unable to retrieve the URL endpoint", 0) == 0) {
+    } else if (r.facts.failure == DescriptionFailure::EndpointMissing) {
         parsed.result = Result::Failed;
         parsed.problem = "Serviço '" + r.facts.service + "' e porta '" + r.facts.port +
                          "' não encontrados na descrição, ou sem endereço SOAP";
-    } else if (!r.facts.loaded && error.rfind("Unable to load WSDL", 0) == 0 && !cancelled) {
-        const std::string inner = loadFailure(error);
+    } else if (r.facts.failure == DescriptionFailure::Empty) {
         parsed.result = Result::Failed;
-        parsed.problem = inner == "Empty document"
-                             ? "A descrição veio vazia"
-                             : "A descrição não é um XML válido: " + firstLine(inner);
+        parsed.problem = "A descrição veio vazia";
+    } else if (r.facts.failure == DescriptionFailure::Invalid) {
+        parsed.result = Result::Failed;
+        parsed.problem = "A descrição não é um XML válido: " + firstLine(r.facts.problem);
     }
     stages.add(parsed);
 

@@ -47,6 +47,7 @@ struct TestRecord {
     std::vector<server::HttpTrace> traces; // every exchange, in order
     server::DescriptionFacts facts;
     std::optional<std::string> error; // the failure's message; none on success
+    bool cancelled = false;           // the operator stopped it
     long long now = 0;                // the local clock, Unix seconds
 };
 

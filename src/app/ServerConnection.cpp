@@ -54,7 +54,8 @@ ConnectionTest testConnection(db::Connection& connection, server::ServidorOffLin
         test.message = "Conexão efetuada com sucesso.";
     } catch (const std::exception& e) {
         record.error = e.what();
-        test.cancelled = *record.error == server::kCancelled;
+        record.cancelled = dynamic_cast<const server::Cancelled*>(&e) != nullptr;
+        test.cancelled = record.cancelled;
         test.message = test.cancelled
                            ? std::string(server::kCancelled)
                            : std::string("Erro ao conectar ao servidor central: ") + e.what();

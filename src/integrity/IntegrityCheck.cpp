@@ -132,7 +132,7 @@ Outcome run(db::Connection& connection, server::ServidorOffLine& servidor, const
             call(progress.tableDone);
         }
     } catch (const std::exception& e) {
-        const bool cancelled = std::string(e.what()) == server::kCancelled;
+        const bool cancelled = dynamic_cast<const server::Cancelled*>(&e) != nullptr;
         outcome.kind = cancelled ? Outcome::Kind::Cancelled : Outcome::Kind::Failed;
         outcome.message = cancelled
                               ? std::string(server::kCancelled)

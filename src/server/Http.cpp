@@ -203,7 +203,7 @@ int readDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* use
 // seconds, so a server that sent a few bytes and fell silent used to be
 // given five seconds more than the limit.
 CURLcode transfer(CURLM* multi, CURL* curl, const Exchange& ex, const HttpSettings& settings,
-                  char* error, bool& cancelled) {
+                  char* error, bool& cancelled, bool& silent) {
     using Clock = std::chrono::steady_clock;
     curl_multi_add_handle(multi, curl);
     CURLcode result = CURLE_OK;
@@ -243,9 +243,19 @@ CURLcode transfer(CURLM* multi, CURL* curl, const Exchange& ex, const HttpSettin
                           "seconds",
                           settings.silenceTimeout);
             result = CURLE_OPERATION_TIMEDOUT;
+            silent = true;
             break;
         }
         curl_multi_poll(multi, nullptr, 0, kCancelPollMilliseconds, nullptr);
+    }
+    if (result == CURLE_OPERATION_TIMEDOUT && !silent) {
+        // libcurl's own low-speed limit (the same silence) may come first:
+        // a request sent and stopped before the whole call's limit fell
+        // silent.
+        curl_off_t requested = 0, total = 0;
+        curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &requested);
+        curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total);
+        silent = requested > 0 && total < settings.callTimeout * curl_off_t{1000000};
     }
     curl_multi_remove_handle(multi, curl); // a transfer cut short takes its connection along
     return result;
@@ -255,12 +265,35 @@ std::string quotedAction(const std::string& action) {
     return "\"" + action + "\"";
 }
 
-HttpTrace traceOf(CURL* curl, Exchange& ex, CURLcode code, const char* error, bool cancelled,
-                  const std::string& url, const std::string* body, const HttpSettings& settings) {
+HttpFailure failureOf(CURLcode code, bool silent) {
+    switch (code) {
+    case CURLE_OK:
+        return HttpFailure::None;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return HttpFailure::NameNotFound;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return HttpFailure::ProxyNameNotFound;
+    case CURLE_COULDNT_CONNECT:
+        return HttpFailure::ConnectFailed;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+        return HttpFailure::TlsFailed;
+    case CURLE_OPERATION_TIMEDOUT:
+        return silent ? HttpFailure::Silent : HttpFailure::TimedOut;
+    default:
+        return HttpFailure::Other;
+    }
+}
+
+HttpTrace traceOf(CURL* curl, Exchange& ex, CURLcode code, bool silent, const char* error,
+                  bool cancelled, const std::string& url, const std::string* body,
+                  const HttpSettings& settings) {
     HttpTrace t;
     t.method = body ? "POST" : "GET";
     t.url = url;
-    t.code = code;
+    t.failure = failureOf(code, silent);
     t.error = code == CURLE_OK ? "" : error[0] ? error : curl_easy_strerror(code);
     t.cancelled = cancelled;
     t.viaProxy = !settings.proxy.empty();
@@ -370,17 +403,18 @@ Result perform(CURLM* multi, CURL* curl, const std::string& url, const std::stri
         curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, traced ? readDebug : nullptr);
         curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &ex);
         curl_easy_setopt(curl, CURLOPT_CERTINFO, traced ? 1L : 0L);
-        bool cancelled = false;
-        const CURLcode code = transfer(multi, curl, ex, settings, error, cancelled);
+        bool cancelled = false, silent = false;
+        const CURLcode code = transfer(multi, curl, ex, settings, error, cancelled, silent);
         // The kept handle must not point at this call's buffers afterwards.
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
         long newConnections = 0;
         curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections);
         connections += newConnections;
         if (traced)
-            settings.observe(traceOf(curl, ex, code, error, cancelled, url, body, settings));
+            settings.observe(
+                traceOf(curl, ex, code, silent, error, cancelled, url, body, settings));
         if (cancelled)
-            throw platform::Error(kCancelled);
+            throw Cancelled();
         if (code != CURLE_OK) {
             const std::string description = ex.tooLarge ? tooLargeMessage()
                                             : ex.error  ? messageOf(ex.error)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -33,6 +35,11 @@ inline constexpr int kMaxLoginRefusals = 3;
 
 // What a call cancelled by the operator ends with.
 inline constexpr const char* kCancelled = "Operação cancelada pelo operador.";
+// The failure of a call the operator cancelled, known by its type.
+class Cancelled : public platform::Error {
+public:
+    Cancelled() : platform::Error(kCancelled) {}
+};
 // How often a waiting transfer looks at its cancel flag: the operator's
 // "Cancelar" ends it well within a fifth of a second.
 inline constexpr long kCancelPollMilliseconds = 50;
@@ -40,11 +47,24 @@ inline constexpr long kCancelPollMilliseconds = 50;
 // What one HTTP exchange went through, stage by stage, for the connection
 // test's diagnosis. Times are microseconds from the start of the exchange
 // (libcurl's); 0 when the stage was not reached or the connection was reused.
+// What kind of failure ended an exchange, for a diagnosis to read; the
+// message that reaches the operator stays the transport's own.
+enum class HttpFailure {
+    None,              // the exchange completed (whatever its status)
+    NameNotFound,      // the server's name did not resolve
+    ProxyNameNotFound, // the proxy's name did not resolve
+    ConnectFailed,     // refused or unreachable: osErrno tells which
+    TlsFailed,         // handshake or certificate
+    TimedOut,          // a time limit passed: connecting, or the whole call
+    Silent,            // nothing moved for the silence limit
+    Other,             // anything else: `error` says what
+};
+
 struct HttpTrace {
     std::string method; // "GET" or "POST"
     std::string url;
-    int code = 0;           // libcurl's result; 0 when the exchange completed
-    std::string error;      // libcurl's text of a failure
+    HttpFailure failure = HttpFailure::None;
+    std::string error;      // the transport's text of a failure
     long osErrno = 0;       // the system's error of a failed connect
     bool cancelled = false; // stopped by the operator
     bool viaProxy = false;

@@ -88,15 +88,25 @@ xmlDocPtr ServidorOffLine::loadDocument(const std::string& location) {
             content = httpGet(where, http);
         } else {
             std::ifstream in(where, std::ios::binary);
-            if (!in)
+            if (!in) {
+                facts_.failure = DescriptionFailure::Unreadable;
                 throw platform::Error("Unable to open file \"" + where + "\"");
+            }
             std::ostringstream s;
             s << in.rdbuf();
             content = s.str();
         }
-        if (content.empty())
+        if (content.empty()) {
+            facts_.failure = DescriptionFailure::Empty;
             throw platform::Error("Empty document");
-        documents_.push_back(parseUntrusted(content));
+        }
+        try {
+            documents_.push_back(parseUntrusted(content));
+        } catch (const platform::Error& e) {
+            facts_.failure = DescriptionFailure::Invalid;
+            facts_.problem = e.what();
+            throw;
+        }
         // Imported descriptions load when a lookup reaches them.
         for (xmlNodePtr imp :
              children(xmlDocGetRootElement(documents_.back().get()), kWsdl, "import")) {
@@ -208,12 +218,17 @@ std::string ServidorOffLine::call(const Operation& op, const std::string& reques
     facts_.port = Port;
     facts_.address = b.port ? url : "";
     facts_.operations = static_cast<int>(children(b.binding, kWsdl, "operation").size());
-    if (!b.port || url.empty())
+    if (!b.port || url.empty()) {
+        facts_.failure = DescriptionFailure::EndpointMissing;
         throw platform::Error("Unable to retrieve the URL endpoint for Service/Port '" + Service +
                               "'/'" + Port + "' from WSDL '" + location_ + "'");
-    if (!platform::startsWithNoCase(url, "http://") && !platform::startsWithNoCase(url, "https://"))
+    }
+    if (!platform::startsWithNoCase(url, "http://") &&
+        !platform::startsWithNoCase(url, "https://")) {
+        facts_.failure = DescriptionFailure::EndpointNotHttp;
         throw platform::Error("Invalid url '" + url +
                               "' - only supports 'http' and 'https' schemes");
+    }
     endpoint_ = url;
     return connection_.post(url, action_, request, http);
 }

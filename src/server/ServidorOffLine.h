@@ -14,7 +14,20 @@ namespace server {
 // call, and the HTTP connection kept open between calls.
 // What the description gave for the last call (the connection test's
 // diagnosis).
+// Why the description or its endpoint could not be used; the message that
+// reaches the operator stays the system's own.
+enum class DescriptionFailure {
+    None,
+    Unreadable,      // a local file that could not be opened
+    Empty,           // nothing came
+    Invalid,         // not XML a description is made of (`problem` says why)
+    EndpointMissing, // no such service and port, or no SOAP address
+    EndpointNotHttp, // an address neither http nor https
+};
+
 struct DescriptionFacts {
+    DescriptionFailure failure = DescriptionFailure::None;
+    std::string problem;       // the parser's words, for Invalid
     bool loaded = false;       // read and parsed
     bool bindingFound = false; // the service, port and binding were found
     std::string service, port; // as chosen

@@ -681,7 +681,7 @@ void TFPainel::waitForServer(const std::function<void()>& exchange) {
         // Even when the call ended just as "Cancelar" was pressed: the
         // operator asked to stop, and the next step must not start.
         servidor_.reset(); // nothing half-done carries over to the next call
-        throw platform::Error(server::kCancelled);
+        throw server::Cancelled();
     }
     if (failure)
         std::rethrow_exception(failure);
