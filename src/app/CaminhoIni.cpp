@@ -6,10 +6,10 @@
 namespace app {
 namespace {
 
-std::string inFolder(std::string folder) {
+std::string inFolder(std::string folder, const std::string& fileName) {
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
-    return folder + "Caminho.ini";
+    return folder + fileName;
 }
 
 // The user's configuration folder; a relative XDG_CONFIG_HOME is invalid and
@@ -25,11 +25,16 @@ std::string userConfigFolder() {
 } // namespace
 
 CaminhoIni caminhoIni(const std::string& programFolder, const std::string& systemFolder) {
+    return configFile("Caminho.ini", programFolder, systemFolder);
+}
+
+CaminhoIni configFile(const std::string& fileName, const std::string& programFolder,
+                      const std::string& systemFolder) {
     CaminhoIni lookup;
-    lookup.places.push_back(inFolder(programFolder));
+    lookup.places.push_back(inFolder(programFolder, fileName));
     if (const std::string user = userConfigFolder(); !user.empty())
-        lookup.places.push_back(inFolder(user + "/painel-integracao"));
-    lookup.places.push_back(inFolder(systemFolder));
+        lookup.places.push_back(inFolder(user + "/painel-integracao", fileName));
+    lookup.places.push_back(inFolder(systemFolder, fileName));
     for (const std::string& place : lookup.places) {
         std::error_code ec;
         // A folder of that name counts: loading it then says what is wrong.
@@ -41,8 +46,8 @@ CaminhoIni caminhoIni(const std::string& programFolder, const std::string& syste
     return lookup;
 }
 
-std::string placesLookedIn(const CaminhoIni& lookup) {
-    std::string text = "Caminho.ini procurado em: ";
+std::string placesLookedIn(const CaminhoIni& lookup, const std::string& fileName) {
+    std::string text = fileName + " procurado em: ";
     for (std::size_t i = 0; i < lookup.places.size(); ++i)
         text += (i ? ", " : "") + lookup.places[i];
     return text;

@@ -18,8 +18,11 @@ struct CaminhoIni {
 };
 CaminhoIni caminhoIni(const std::string& programFolder,
                       const std::string& systemFolder = kSystemConfigFolder);
+// The same lookup for another settings file of the system (painel-rede.ini).
+CaminhoIni configFile(const std::string& fileName, const std::string& programFolder,
+                      const std::string& systemFolder = kSystemConfigFolder);
 
 // The places of a lookup that found nothing, for the operator to read.
-std::string placesLookedIn(const CaminhoIni& lookup);
+std::string placesLookedIn(const CaminhoIni& lookup, const std::string& fileName = "Caminho.ini");
 
 } // namespace app

@@ -143,8 +143,15 @@ std::string prometheusText(const Snapshot& s) {
     out += std::string("painel_up ") + (s.up ? "1" : "0") + "\n";
     family(out, "painel_consulta_duracao_seconds", "Duração da consulta de status, em segundos.");
     out += "painel_consulta_duracao_seconds " + number(s.durationSeconds) + "\n";
-    if (!s.up)
+    if (!s.up) {
+        // Why, for whoever looks at the chain from Prometheus: one series
+        // while the database is down, none while it is up.
+        family(out, "painel_falha",
+               "1 enquanto o banco está fora; o rótulo motivo diz por quê (abreviado).");
+        out += "painel_falha{motivo=\"" +
+               labelValue(platform::shortenedUtf8(s.error, kFailureReasonChars)) + "\"} 1\n";
         return out;
+    }
 
     struct Gauge {
         const char* name;

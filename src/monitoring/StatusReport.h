@@ -22,7 +22,10 @@ std::string tableText(const Snapshot& s);
 // A JSON array of one object per machine: every field, instants in ISO 8601
 // with the local offset, ages in seconds, the state.
 std::string jsonText(const Snapshot& s);
-// Prometheus' text format 0.0.4.
+// Prometheus' text format 0.0.4. While the database is down, painel_up is 0
+// and painel_falha{motivo="..."} 1 carries the failure, cut to this many
+// characters (a label value is stored with every sample).
+inline constexpr std::size_t kFailureReasonChars = 300;
 std::string prometheusText(const Snapshot& s);
 
 // The monitoring-plugin convention: one line "STATUS - summary | perfdata"

@@ -23,10 +23,18 @@ namespace windows {
 MachineHistoryWindow::MachineHistoryWindow(app::History& history, std::string filial,
                                            std::string maquina, const QString& name,
                                            std::function<std::int64_t()> now, QWidget* parent)
-    : QDialog(parent), history_(history), filial_(std::move(filial)), maquina_(std::move(maquina)),
-      now_(std::move(now)) {
+    : MachineHistoryWindow(
+          [&history, filial, maquina](std::int64_t from, std::int64_t to) {
+              return history.samples(filial, maquina, from, to);
+          },
+          maquina, name, std::move(now), parent) {}
+
+MachineHistoryWindow::MachineHistoryWindow(SampleSource source, const std::string& maquina,
+                                           const QString& name, std::function<std::int64_t()> now,
+                                           QWidget* parent)
+    : QDialog(parent), source_(std::move(source)), now_(std::move(now)) {
     setWindowTitle(
-        QStringLiteral("Histórico da máquina %1 - %2").arg(QString::fromStdString(maquina_), name));
+        QStringLiteral("Histórico da máquina %1 - %2").arg(QString::fromStdString(maquina), name));
     resize(900, 520);
     auto* root = new QVBoxLayout(this);
     auto* span = new QHBoxLayout;
@@ -55,7 +63,7 @@ MachineHistoryWindow::MachineHistoryWindow(app::History& history, std::string fi
 void MachineHistoryWindow::load() {
     const std::int64_t to = now_();
     const std::int64_t from = to - (ultimos7d->isChecked() ? 7 * 86400 : 86400);
-    const auto samples = history_.samples(filial_, maquina_, from, to);
+    const auto samples = source_(from, to);
     shown_ = static_cast<int>(samples.size());
 
     auto* chart = new QChart;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QChartView;
 class QRadioButton;
@@ -17,9 +18,17 @@ namespace windows {
 // and the ages of the last receive and send, as a chart.
 class MachineHistoryWindow : public QDialog {
 public:
+    // The samples with from <= at <= to, oldest first.
+    using SampleSource =
+        std::function<std::vector<app::Sample>(std::int64_t from, std::int64_t to)>;
+
+    // From the panel's own history.
     MachineHistoryWindow(app::History& history, std::string filial, std::string maquina,
                          const QString& name, std::function<std::int64_t()> now,
                          QWidget* parent = nullptr);
+    // From any source (the chain's store).
+    MachineHistoryWindow(SampleSource source, const std::string& maquina, const QString& name,
+                         std::function<std::int64_t()> now, QWidget* parent = nullptr);
 
     // Reads the samples of the chosen span and draws them again.
     void load();
@@ -31,8 +40,7 @@ public:
     QChartView* grafico = nullptr;
 
 private:
-    app::History& history_;
-    std::string filial_, maquina_;
+    SampleSource source_;
     std::function<std::int64_t()> now_;
     int shown_ = 0;
 };

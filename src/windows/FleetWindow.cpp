@@ -1,0 +1,475 @@
+#include "FleetWindow.h"
+
+#include "windows/MachineHistoryWindow.h"
+
+#include "ui/BackgroundJob.h"
+#include "ui/Buttons.h"
+#include "ui/DesktopNotifier.h"
+#include "ui/FailurePolicy.h"
+#include "ui/Grids.h"
+#include "ui/PlainText.h"
+#include "ui/RowListModel.h"
+#include "ui/TableExport.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+#include <set>
+
+namespace windows {
+namespace {
+
+const QColor kErrorRowColor(0xF1, 0x96, 0x0E);
+const QColor kOutRowColor(0xF4, 0xA6, 0xA6);
+const QColor kLateText(0x8B, 0x00, 0x00);
+
+std::vector<app::ColumnDef> fleetColumns(const std::string& groupBy) {
+    return {
+        {"GRUPO", QString::fromStdString(groupBy), 90, Qt::AlignLeft, !groupBy.empty()},
+        {"FILIAL", "Filial", 200, Qt::AlignLeft, true},
+        {"MAQUINA", "Máquina", 65, Qt::AlignLeft, true},
+        {"ESTADO", "Estado", 85, Qt::AlignLeft, true},
+        {"ULTRECEB", "Último recebimento", 125, Qt::AlignLeft, true},
+        {"ULTENVIO", "Último envio", 105, Qt::AlignLeft, true},
+        {"QTDREGRECEB", "A receber", 70, Qt::AlignHCenter, true},
+        {"QTDREGENVIAR", "A enviar", 70, Qt::AlignHCenter, true},
+        {"QTDREGACONFIRMAR", "Aguardando", 80, Qt::AlignHCenter, true},
+        {"ERROS", "Erros", 50, Qt::AlignHCenter, true},
+        {"COLETADO", "Coletado há", 95, Qt::AlignLeft, true},
+        {"INSTANCIA", "Instância", 140, Qt::AlignLeft, true},
+        {"OBSERVACAO", "Observação", 260, Qt::AlignLeft, true},
+    };
+}
+
+db::Value age(const std::optional<std::int64_t>& t, std::int64_t now) {
+    return t ? db::Value(std::max<std::int64_t>(0, now - *t)) : db::Value();
+}
+
+std::string observation(const fleet::FleetRow& r) {
+    std::string text = r.problem;
+    if (r.stuck)
+        text += std::string(text.empty() ? "" : "; ") + "fila de envio parada há 30 min";
+    return text;
+}
+
+// The one key a row keeps across refreshes.
+std::string keyOf(const fleet::FleetRow& r) {
+    return std::to_string(static_cast<int>(r.kind)) + '\x1f' + r.instance + '\x1f' + r.filial +
+           '\x1f' + r.maquina;
+}
+
+} // namespace
+
+FleetWindow::FleetWindow(const QString& folder, const QString& urlOverride, QWidget* parent)
+    : QWidget(parent), clock_([] { return QDateTime::currentDateTime(); }) {
+    try {
+        settings_ = fleet::readFleetSettings(folder.toStdString(), urlOverride.toStdString());
+    } catch (const std::exception& e) {
+        settingsProblem_ = QString::fromUtf8(e.what());
+    }
+    buildWindow();
+    QTimer::singleShot(0, this, [this] { btAtualizarClick(); });
+}
+
+FleetWindow::FleetWindow(fleet::FleetSettings settings, std::function<QDateTime()> clock,
+                         QWidget* parent)
+    : QWidget(parent), settings_(std::move(settings)), clock_(std::move(clock)) {
+    buildWindow();
+}
+
+FleetWindow::~FleetWindow() = default;
+
+void FleetWindow::buildWindow() {
+    setWindowTitle(QStringLiteral("Painel da Rede"));
+    resize(1180, 620);
+    job_ = new ui::BackgroundJob(this);
+    notifier_ = new ui::DesktopNotifier(this);
+    notify = [this](const fleet::FleetEvent& e) {
+        notifier_->notify(QString::fromStdString(e.title), QString::fromStdString(e.text),
+                          e.critical ? ui::DesktopNotifier::Urgency::Critical
+                                     : ui::DesktopNotifier::Urgency::Normal);
+    };
+    showHistory = [](QDialog& window) { window.exec(); };
+
+    auto* root = new QVBoxLayout(this);
+    lblAtualizado = ui::plainLabel(this, QStringLiteral("Atualizado em:"));
+    root->addWidget(lblAtualizado);
+    lblResumo = ui::plainLabel(this);
+    lblResumo->setWordWrap(true);
+    root->addWidget(lblResumo);
+
+    auto* filters = new QHBoxLayout;
+    const std::string groupBy = settings_ ? settings_->query.groupBy : std::string();
+    auto* lblGrupo = new QLabel(
+        groupBy.empty() ? QStringLiteral("&Grupo:") : QString::fromStdString(groupBy) + ":", this);
+    lblGrupo->setTextFormat(Qt::PlainText);
+    if (!groupBy.empty())
+        lblGrupo->setText(QStringLiteral("&") + lblGrupo->text());
+    cbGrupo = new QComboBox(this);
+    cbGrupo->setAccessibleName(QStringLiteral("Grupo"));
+    cbGrupo->addItem(QStringLiteral("(todos)"));
+    cbGrupo->setMinimumContentsLength(16);
+    lblGrupo->setBuddy(cbGrupo);
+    lblGrupo->setVisible(!groupBy.empty());
+    cbGrupo->setVisible(!groupBy.empty());
+    filters->addWidget(lblGrupo);
+    filters->addWidget(cbGrupo);
+    auto* lblPesquisa = new QLabel(QStringLiteral("&Pesquisar:"), this);
+    edtPesquisa = new QLineEdit(this);
+    edtPesquisa->setAccessibleName(QStringLiteral("Pesquisar"));
+    edtPesquisa->setClearButtonEnabled(true);
+    lblPesquisa->setBuddy(edtPesquisa);
+    filters->addWidget(lblPesquisa);
+    filters->addWidget(edtPesquisa, 1);
+    root->addLayout(filters);
+
+    GridRede = new QTableView(this);
+    GridRede->setAccessibleName(QStringLiteral("Máquinas da rede"));
+    GridRede->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    GridRede->setSelectionBehavior(QAbstractItemView::SelectRows);
+    GridRede->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    GridRede->verticalHeader()->hide();
+    GridRede->verticalHeader()->setDefaultSectionSize(20);
+    GridRede->setWordWrap(false);
+    model_ = new ui::RowListModel(cdsRede_, fleetColumns(groupBy), this);
+    model_->rowBackground = [this](std::size_t row) -> std::optional<QColor> {
+        const fleet::FleetRow* r = rowAt(static_cast<int>(row));
+        if (!r)
+            return std::nullopt;
+        const fleet::Gravity g = fleet::gravityOf(*r);
+        if (g == fleet::Gravity::NoContact || g == fleet::Gravity::DatabaseDown)
+            return kOutRowColor;
+        if (g == fleet::Gravity::Error)
+            return kErrorRowColor;
+        return std::nullopt;
+    };
+    model_->displayText = [this](std::size_t row, const QString& field) {
+        return cellText(row, field);
+    };
+    model_->cellRole = [this](std::size_t row, const QString& field, int role) {
+        return cellRole(row, field, role);
+    };
+    proxy_ = ui::showReadable(GridRede, model_);
+    for (int c = 0; c < model_->columnCount(); ++c)
+        GridRede->setColumnHidden(c, !model_->columns()[static_cast<std::size_t>(c)].visible);
+    ui::enableCopyAndExport(GridRede, this, QStringLiteral("rede.csv"));
+    root->addWidget(GridRede, 1);
+
+    auto* buttons = new QHBoxLayout;
+    btAtualizar = new QPushButton(QStringLiteral("&Atualizar agora"), this);
+    btCancelar = new QPushButton(QStringLiteral("&Cancelar"), this);
+    btCancelar->setEnabled(false);
+    btFechar = new QPushButton(QStringLiteral("&Fechar"), this);
+    buttons->addWidget(btAtualizar);
+    buttons->addWidget(btCancelar);
+    buttons->addStretch();
+    buttons->addWidget(btFechar);
+    root->addLayout(buttons);
+
+    Timer = new QTimer(this);
+    const int seconds = settings_ ? settings_->intervalSeconds : fleet::kDefaultIntervalSeconds;
+    Timer->setInterval(seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000);
+
+    connect(btAtualizar, &QPushButton::clicked, this, [this] { btAtualizarClick(); });
+    connect(btCancelar, &QPushButton::clicked, this, [this] { btCancelarClick(); });
+    connect(btFechar, &QPushButton::clicked, this, &QWidget::close);
+    connect(Timer, &QTimer::timeout, this, [this] {
+        if (!busy())
+            btAtualizarClick();
+    });
+    connect(cbGrupo, &QComboBox::currentIndexChanged, this, [this] { fillGrid(); });
+    connect(edtPesquisa, &QLineEdit::textChanged, this,
+            [this](const QString& text) { proxy_->setSearchText(text); });
+    connect(GridRede, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { abrirHistorico(proxy_->sourceRow(index)); });
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto* enter = new QShortcut(key, GridRede);
+        enter->setContext(Qt::WidgetShortcut);
+        connect(enter, &QShortcut::activated, this, [this] { abrirHistorico(currentRow()); });
+    }
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (busy())
+            btCancelarClick();
+        else
+            close();
+    });
+
+    ui::pressOnlyFocusedButtons(this);
+    ui::placeOnScreen(this);
+    if (!settingsProblem_.isEmpty())
+        lblResumo->setText(settingsProblem_);
+    else
+        Timer->start();
+}
+
+bool FleetWindow::busy() const {
+    return job_->busy();
+}
+
+bool FleetWindow::btAtualizarClick() {
+    if (!settings_ || job_->busy())
+        return false;
+    const std::int64_t at = clock_().toSecsSinceEpoch();
+    fleet::PrometheusSettings prometheus = settings_->prometheus;
+    const fleet::FleetQuery query = settings_->query;
+    btCancelar->setEnabled(true);
+    lblAtualizado->setText(QStringLiteral("Atualizando…"));
+    return job_->start(
+        [this, prometheus, query, at](const std::atomic<bool>& cancel) mutable {
+            prometheus.cancel = &cancel;
+            fleet::PrometheusClient client(prometheus);
+            auto snapshot =
+                std::make_shared<fleet::FleetSnapshot>(fleet::readFleet(client, query, at));
+            return [this, snapshot] { applySnapshot(std::move(*snapshot)); };
+        },
+        [this](const std::string& message, bool cancelled) { refreshFailed(message, cancelled); });
+}
+
+void FleetWindow::btCancelarClick() {
+    job_->cancel();
+}
+
+void FleetWindow::applySnapshot(fleet::FleetSnapshot snapshot) {
+    btCancelar->setEnabled(false);
+    snapshot_ = std::move(snapshot);
+    lastGood_ = QDateTime::fromSecsSinceEpoch(snapshot_.at);
+    failure_.clear();
+    fillGroups();
+    fillGrid();
+    lblAtualizado->setText(QStringLiteral("Informações atualizadas em ") +
+                           lastGood_->toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+    showSummary();
+    for (const fleet::FleetEvent& e : fleet::grouped(watch_.update(snapshot_)))
+        if (notify)
+            notify(e);
+    emit refreshed(true);
+}
+
+void FleetWindow::refreshFailed(const std::string& message, bool cancelled) {
+    btCancelar->setEnabled(false);
+    failure_ = cancelled ? QStringLiteral("atualização cancelada")
+                         : QStringLiteral("Prometheus inacessível às %1: %2")
+                               .arg(clock_().toString(QStringLiteral("HH:mm")),
+                                    QString::fromStdString(message));
+    lblAtualizado->setText(lastGood_
+                               ? QStringLiteral("Informações de ") +
+                                     lastGood_->toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))
+                               : QStringLiteral("Atualizado em:"));
+    showSummary();
+    emit refreshed(false);
+}
+
+void FleetWindow::showSummary() {
+    QString text;
+    if (lastGood_)
+        text = QString::fromStdString(fleet::summaryText(fleet::countsOf(snapshot_)));
+    if (cbGrupo->currentIndex() > 0)
+        text += QStringLiteral(" · %1 linhas em %2").arg(shown_.size()).arg(cbGrupo->currentText());
+    if (!failure_.isEmpty()) {
+        text += (text.isEmpty() ? QString() : QStringLiteral(" · ")) + failure_;
+        if (lastGood_)
+            text += QStringLiteral(" · grade de ") +
+                    QString::fromStdString(app::ageText(lastGood_->secsTo(clock_())));
+    }
+    lblResumo->setText(text);
+}
+
+void FleetWindow::fillGroups() {
+    if (!cbGrupo->isVisibleTo(this))
+        return;
+    std::set<std::string> groups;
+    for (const fleet::FleetRow& r : snapshot_.rows)
+        groups.insert(r.group);
+    const QString chosen = cbGrupo->currentIndex() > 0 ? cbGrupo->currentText() : QString();
+    const QSignalBlocker quiet(cbGrupo);
+    cbGrupo->clear();
+    cbGrupo->addItem(QStringLiteral("(todos)"));
+    for (const std::string& g : groups)
+        cbGrupo->addItem(QString::fromStdString(g));
+    const int again = chosen.isEmpty() ? 0 : cbGrupo->findText(chosen, Qt::MatchExactly);
+    cbGrupo->setCurrentIndex(std::max(again, 0));
+}
+
+void FleetWindow::fillGrid() {
+    // The row under the cursor stays under it when it is still listed.
+    std::string current;
+    int column = 0;
+    if (const fleet::FleetRow* r = rowAt(currentRow())) {
+        current = keyOf(*r);
+        column = GridRede->currentIndex().column();
+    }
+    const std::string group =
+        cbGrupo->currentIndex() > 0 ? cbGrupo->currentText().toStdString() : std::string();
+    db::Result result;
+    result.columns = {"GRUPO",    "FILIAL",      "MAQUINA",      "ESTADO",           "ULTRECEB",
+                      "ULTENVIO", "QTDREGRECEB", "QTDREGENVIAR", "QTDREGACONFIRMAR", "ERROS",
+                      "COLETADO", "INSTANCIA",   "OBSERVACAO"};
+    std::vector<std::size_t> shown;
+    const std::int64_t at = snapshot_.at;
+    for (std::size_t i = 0; i < snapshot_.rows.size(); ++i) {
+        const fleet::FleetRow& r = snapshot_.rows[i];
+        if (!group.empty() && r.group != group)
+            continue;
+        shown.push_back(i);
+        const bool machine = r.kind == fleet::RowKind::Machine;
+        const auto count = [machine](std::int64_t n) {
+            return machine ? db::Value(n) : db::Value();
+        };
+        result.rows.push_back({
+            r.group,
+            machine ? r.filial + " - " + r.filialNome : r.endpointName(),
+            r.maquina,
+            static_cast<std::int64_t>(fleet::gravityOf(r)),
+            age(r.lastReceive, at),
+            age(r.lastSend, at),
+            count(r.toReceive),
+            count(r.toSend),
+            count(r.awaitingConfirmation),
+            count(r.unreviewedErrors),
+            age(r.collectedAt, at),
+            r.instancia.empty() ? r.instance : r.instancia + " (" + r.instance + ")",
+            observation(r),
+        });
+    }
+    model_->beginReset();
+    shown_ = std::move(shown);
+    cdsRede_.load(std::move(result));
+    model_->endReset();
+    ui::fitColumns(GridRede);
+    if (!current.empty())
+        for (std::size_t row = 0; row < shown_.size(); ++row)
+            if (keyOf(snapshot_.rows[shown_[row]]) == current) {
+                GridRede->setCurrentIndex(proxy_->viewIndex(static_cast<int>(row), column));
+                break;
+            }
+}
+
+const fleet::FleetRow* FleetWindow::rowAt(int row) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= shown_.size())
+        return nullptr;
+    return &snapshot_.rows[shown_[static_cast<std::size_t>(row)]];
+}
+
+int FleetWindow::currentRow() const {
+    return proxy_->sourceRow(GridRede->currentIndex());
+}
+
+std::optional<QString> FleetWindow::cellText(std::size_t row, const QString& field) const {
+    const fleet::FleetRow* r = rowAt(static_cast<int>(row));
+    if (!r)
+        return std::nullopt;
+    const auto ageCell = [&](const std::optional<std::int64_t>& t) {
+        if (r->kind != fleet::RowKind::Machine && field != QLatin1String("COLETADO"))
+            return QString();
+        return QString::fromStdString(app::ageText(
+            t ? std::optional(std::max<std::int64_t>(0, snapshot_.at - *t)) : std::nullopt));
+    };
+    if (field == QLatin1String("ESTADO"))
+        return QString::fromStdString(r->stateText());
+    if (field == QLatin1String("ULTRECEB"))
+        return ageCell(r->lastReceive);
+    if (field == QLatin1String("ULTENVIO"))
+        return ageCell(r->lastSend);
+    if (field == QLatin1String("COLETADO"))
+        return r->collectedAt ? ageCell(r->collectedAt) : QString();
+    return std::nullopt;
+}
+
+QVariant FleetWindow::cellRole(std::size_t row, const QString& field, int role) const {
+    const fleet::FleetRow* r = rowAt(static_cast<int>(row));
+    if (!r)
+        return {};
+    const bool receive = field == QLatin1String("ULTRECEB");
+    const bool send = field == QLatin1String("ULTENVIO");
+    const std::optional<std::int64_t> instant = receive ? r->lastReceive
+                                                : send  ? r->lastSend
+                                                        : std::nullopt;
+    const bool lateCell =
+        instant && r->lateAfterSeconds && snapshot_.at - *instant > *r->lateAfterSeconds;
+    switch (role) {
+    case Qt::ToolTipRole: {
+        QString tip;
+        if (instant)
+            tip = QDateTime::fromSecsSinceEpoch(*instant).toString(
+                      QStringLiteral("dd/MM/yyyy HH:mm:ss")) +
+                  (lateCell ? QStringLiteral(" (atrasado)") : QString());
+        else if (!r->problem.empty() || r->stuck)
+            tip = QString::fromStdString(observation(*r));
+        return tip.isEmpty() ? QVariant() : QVariant(ui::richTextOf(tip));
+    }
+    case Qt::ForegroundRole:
+        return lateCell ? QVariant(kLateText) : QVariant();
+    case Qt::FontRole:
+        if (lateCell || (field == QLatin1String("OBSERVACAO") && r->stuck)) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return {};
+    default:
+        return {};
+    }
+}
+
+void FleetWindow::abrirHistorico(int row) {
+    const fleet::FleetRow* r = rowAt(row);
+    if (!r || r->kind != fleet::RowKind::Machine || !settings_)
+        return;
+    auto* historyJob = new ui::BackgroundJob(this);
+    const fleet::MachineKey key{r->instance, r->filial, r->maquina};
+    const QString name = QString::fromStdString(r->filial + " - " + r->filialNome);
+    const std::string maquina = r->maquina;
+    const std::int64_t now = clock_().toSecsSinceEpoch();
+    fleet::PrometheusSettings prometheus = settings_->prometheus;
+    const fleet::FleetQuery query = settings_->query;
+    connect(btCancelar, &QPushButton::clicked, historyJob, &ui::BackgroundJob::cancel);
+    btCancelar->setEnabled(true);
+    const auto done = [this, historyJob](bool ok) {
+        btCancelar->setEnabled(job_->busy());
+        historyJob->deleteLater();
+        emit historyDone(ok);
+    };
+    historyJob->start(
+        [=, this](const std::atomic<bool>& cancel) mutable -> ui::BackgroundJob::Finish {
+            prometheus.cancel = &cancel;
+            fleet::PrometheusClient client(prometheus);
+            // A sample a minute over a day, one every ten minutes over a week.
+            auto day = std::make_shared<std::vector<app::Sample>>(
+                fleet::machineHistory(client, query, key, now - 86400, now, 60));
+            auto week = std::make_shared<std::vector<app::Sample>>(
+                fleet::machineHistory(client, query, key, now - 7 * 86400, now, 600));
+            return [=, this] {
+                MachineHistoryWindow janela(
+                    [day, week](std::int64_t from, std::int64_t to) {
+                        std::vector<app::Sample> out;
+                        for (const app::Sample& s : to - from <= 86400 ? *day : *week)
+                            if (s.at >= from && s.at <= to)
+                                out.push_back(s);
+                        return out;
+                    },
+                    maquina, name, [now] { return now; }, this);
+                done(true);
+                showHistory(janela);
+            };
+        },
+        [this, done](const std::string& message, bool cancelled) {
+            done(false);
+            if (!cancelled)
+                lblResumo->setText(lblResumo->text() + QStringLiteral(" · histórico: ") +
+                                   QString::fromStdString(message));
+        });
+}
+
+} // namespace windows
