@@ -63,6 +63,27 @@ std::string observation(const fleet::FleetRow& r) {
     return text;
 }
 
+// Enter on the grid does what a double-click does.
+class EnterKey : public QObject {
+public:
+    EnterKey(QObject* parent, std::function<void()> pressed)
+        : QObject(parent), pressed_(std::move(pressed)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter)
+            return false;
+        ui::guarded(pressed_);
+        return true;
+    }
+
+private:
+    std::function<void()> pressed_;
+};
+
 // The one key a row keeps across refreshes.
 std::string keyOf(const fleet::FleetRow& r) {
     return std::to_string(static_cast<int>(r.kind)) + '\x1f' + r.instance + '\x1f' + r.filial +
@@ -88,7 +109,13 @@ FleetWindow::FleetWindow(fleet::FleetSettings settings, std::function<QDateTime(
     buildWindow();
 }
 
-FleetWindow::~FleetWindow() = default;
+FleetWindow::~FleetWindow() {
+    // The worker ends first; then the grid and its model, which read the
+    // rows held here, go before those rows do.
+    delete job_;
+    delete GridRede;
+    delete model_;
+}
 
 void FleetWindow::buildWindow() {
     setWindowTitle(QStringLiteral("Painel da Rede"));
@@ -188,16 +215,15 @@ void FleetWindow::buildWindow() {
         if (!busy())
             btAtualizarClick();
     });
-    connect(cbGrupo, &QComboBox::currentIndexChanged, this, [this] { fillGrid(); });
+    connect(cbGrupo, &QComboBox::currentIndexChanged, this, [this] {
+        fillGrid();
+        showSummary();
+    });
     connect(edtPesquisa, &QLineEdit::textChanged, this,
             [this](const QString& text) { proxy_->setSearchText(text); });
     connect(GridRede, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { abrirHistorico(proxy_->sourceRow(index)); });
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
-        auto* enter = new QShortcut(key, GridRede);
-        enter->setContext(Qt::WidgetShortcut);
-        connect(enter, &QShortcut::activated, this, [this] { abrirHistorico(currentRow()); });
-    }
+    GridRede->installEventFilter(new EnterKey(GridRede, [this] { abrirHistorico(currentRow()); }));
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] {
         if (busy())
@@ -243,11 +269,10 @@ void FleetWindow::btCancelarClick() {
 
 void FleetWindow::applySnapshot(fleet::FleetSnapshot snapshot) {
     btCancelar->setEnabled(false);
-    snapshot_ = std::move(snapshot);
-    lastGood_ = QDateTime::fromSecsSinceEpoch(snapshot_.at);
+    lastGood_ = QDateTime::fromSecsSinceEpoch(snapshot.at);
     failure_.clear();
-    fillGroups();
-    fillGrid();
+    fillGroups(snapshot);
+    fillGrid(&snapshot);
     lblAtualizado->setText(QStringLiteral("Informações atualizadas em ") +
                            lastGood_->toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
     showSummary();
@@ -286,11 +311,11 @@ void FleetWindow::showSummary() {
     lblResumo->setText(text);
 }
 
-void FleetWindow::fillGroups() {
+void FleetWindow::fillGroups(const fleet::FleetSnapshot& snapshot) {
     if (!cbGrupo->isVisibleTo(this))
         return;
     std::set<std::string> groups;
-    for (const fleet::FleetRow& r : snapshot_.rows)
+    for (const fleet::FleetRow& r : snapshot.rows)
         groups.insert(r.group);
     const QString chosen = cbGrupo->currentIndex() > 0 ? cbGrupo->currentText() : QString();
     const QSignalBlocker quiet(cbGrupo);
@@ -302,7 +327,7 @@ void FleetWindow::fillGroups() {
     cbGrupo->setCurrentIndex(std::max(again, 0));
 }
 
-void FleetWindow::fillGrid() {
+void FleetWindow::fillGrid(fleet::FleetSnapshot* fresh) {
     // The row under the cursor stays under it when it is still listed.
     std::string current;
     int column = 0;
@@ -316,10 +341,13 @@ void FleetWindow::fillGrid() {
     result.columns = {"GRUPO",    "FILIAL",      "MAQUINA",      "ESTADO",           "ULTRECEB",
                       "ULTENVIO", "QTDREGRECEB", "QTDREGENVIAR", "QTDREGACONFIRMAR", "ERROS",
                       "COLETADO", "INSTANCIA",   "OBSERVACAO"};
+    // Rows are read from the fresh snapshot; the list and the snapshot the
+    // model reads change together, inside the reset.
+    const fleet::FleetSnapshot& source = fresh ? *fresh : snapshot_;
     std::vector<std::size_t> shown;
-    const std::int64_t at = snapshot_.at;
-    for (std::size_t i = 0; i < snapshot_.rows.size(); ++i) {
-        const fleet::FleetRow& r = snapshot_.rows[i];
+    const std::int64_t at = source.at;
+    for (std::size_t i = 0; i < source.rows.size(); ++i) {
+        const fleet::FleetRow& r = source.rows[i];
         if (!group.empty() && r.group != group)
             continue;
         shown.push_back(i);
@@ -344,6 +372,8 @@ void FleetWindow::fillGrid() {
         });
     }
     model_->beginReset();
+    if (fresh)
+        snapshot_ = std::move(*fresh);
     shown_ = std::move(shown);
     cdsRede_.load(std::move(result));
     model_->endReset();

@@ -86,8 +86,10 @@ private:
     void buildWindow();
     void applySnapshot(fleet::FleetSnapshot snapshot);
     void refreshFailed(const std::string& message, bool cancelled);
-    void fillGrid();
-    void fillGroups();
+    // Lists the rows of `fresh` (taking it as the window's snapshot), or
+    // again those of the snapshot held, under the group chosen.
+    void fillGrid(fleet::FleetSnapshot* fresh = nullptr);
+    void fillGroups(const fleet::FleetSnapshot& snapshot);
     void showSummary();
     QVariant cellRole(std::size_t row, const QString& field, int role) const;
     std::optional<QString> cellText(std::size_t row, const QString& field) const;
