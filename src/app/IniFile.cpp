@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 
 namespace app {
-IniFile IniFile::parse(std::string_view text) {
+IniFile IniFile::parse(std::string_view text, Encoding encoding) {
+    const auto decoded = [encoding](std::string_view s) {
+        return encoding == Encoding::Utf8 ? std::string(s) : platform::cp1252ToUtf8(s);
+    };
     IniFile ini;
     bool inSection = false;
     std::string section;
@@ -33,14 +36,13 @@ IniFile IniFile::parse(std::string_view text) {
         const auto eq = line.find('=');
         if (!inSection || eq == std::string_view::npos)
             continue;
-        ini.entries_.push_back({section,
-                                platform::cp1252ToUtf8(platform::trimmed(line.substr(0, eq))),
-                                platform::cp1252ToUtf8(platform::trimmed(line.substr(eq + 1)))});
+        ini.entries_.push_back({section, decoded(platform::trimmed(line.substr(0, eq))),
+                                decoded(platform::trimmed(line.substr(eq + 1)))});
     }
     return ini;
 }
 
-IniFile IniFile::load(const std::string& path) {
+IniFile IniFile::load(const std::string& path, Encoding encoding) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
         return {};
@@ -52,7 +54,7 @@ IniFile IniFile::load(const std::string& path) {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    return parse(text.str());
+    return parse(text.str(), encoding);
 }
 
 std::string IniFile::value(std::string_view section, std::string_view key) const {

@@ -11,9 +11,12 @@ namespace app {
 // without regard to letter case. A missing file reads as an empty one.
 class IniFile {
 public:
-    static IniFile parse(std::string_view text);
+    // Caminho.ini comes from Windows in its code page; settings files new to
+    // this system (painel-rede.ini) are UTF-8.
+    enum class Encoding { Cp1252, Utf8 };
+    static IniFile parse(std::string_view text, Encoding encoding = Encoding::Cp1252);
     // Raises platform::Error naming the file when it exists but cannot be read.
-    static IniFile load(const std::string& path);
+    static IniFile load(const std::string& path, Encoding encoding = Encoding::Cp1252);
 
     // Value of the first matching key of the matching section; empty if absent.
     std::string value(std::string_view section, std::string_view key) const;

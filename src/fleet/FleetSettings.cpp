@@ -30,8 +30,9 @@ FleetSettings readFleetSettings(const std::string& programFolder, const std::str
         throw platform::Error("Endereço do Prometheus não configurado: dê --prometheus URL ou "
                               "PROMETHEUS na seção [REDE]. " +
                               app::placesLookedIn(lookup, kSettingsFile));
-    const app::IniFile ini =
-        lookup.path.empty() ? app::IniFile::parse("") : app::IniFile::load(lookup.path);
+    const app::IniFile ini = lookup.path.empty()
+                                 ? app::IniFile()
+                                 : app::IniFile::load(lookup.path, app::IniFile::Encoding::Utf8);
     const auto value = [&](const char* key) { return ini.value("REDE", key); };
     const std::string folder = lookup.path.empty()
                                    ? std::string()

@@ -11,9 +11,9 @@ namespace fleet {
 inline constexpr const char* kSettingsFile = "painel-rede.ini";
 inline constexpr int kDefaultIntervalSeconds = 30;
 
-// The settings of painel-rede: the [REDE] section of painel-rede.ini, looked
-// for like Caminho.ini (the program's folder, the user's configuration, the
-// system's).
+// The settings of painel-rede: the [REDE] section of painel-rede.ini (UTF-8),
+// looked for like Caminho.ini (the program's folder, the user's
+// configuration, the system's).
 //   PROMETHEUS     the store's URL (http://servidor:9090)
 //   USUARIO        Basic authentication's user, in clear
 //   ARQUIVO_SENHA  a file holding its password

@@ -401,11 +401,15 @@ TEST(StatusEndpoint, ABurstSharesOneReadingAndADatabaseDownGivesUpZero) {
     auto res = client.Get("/metrics");
     ASSERT_TRUE(res);
     EXPECT_NE(res->body.find("painel_up 0\n"), std::string::npos) << res->body;
+    // Why, for the chain's view: one series while the database is down.
+    EXPECT_NE(res->body.find("painel_falha{motivo=\"banco fora do ar\"} 1\n"), std::string::npos)
+        << res->body;
     EXPECT_EQ(client.Get("/status.json")->status, 503);
     EXPECT_EQ(client.Get("/healthz")->status, 200);
     down = false;
     res = client.Get("/metrics");
     EXPECT_NE(res->body.find("painel_up 1\n"), std::string::npos) << res->body;
+    EXPECT_EQ(res->body.find("painel_falha"), std::string::npos) << res->body;
     EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(client.Get("/status.json")->body))
                   .array()
                   .size(),
