@@ -2,6 +2,7 @@
 // painel-status over branch databases of the test's (support/Chain.h).
 #include "fleet/Fleet.h"
 #include "support/Chain.h"
+#include "support/RawHttpServer.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "ui/Grids.h"
@@ -73,6 +74,7 @@ private slots:
     void theChainFromPrometheus();
     void tlsAndBasicAuthentication();
     void historyFromKnownSamples();
+    void cancelStopsARefresh();
 };
 
 void TestRede::theChainFromPrometheus() {
@@ -334,6 +336,31 @@ void TestRede::historyFromKnownSamples() {
     // current for 5 minutes, so each of the 12 first gives 5 points, and
     // the last one the single step before the clock.
     QCOMPARE(shown, 12 * 5 + 1);
+}
+
+// A store that never answers: "Cancelar" ends the refresh at once and the
+// window says so.
+void TestRede::cancelStopsARefresh() {
+    testing_support::RawHttpServer silent(
+        [](int, const std::string&, const std::atomic<bool>& stopping) {
+            while (!stopping)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+    windows::FleetWindow w(settingsFor(silent.url("")),
+                           [] { return QDateTime::currentDateTime(); });
+    w.Timer->stop();
+    QSignalSpy done(&w, &windows::FleetWindow::refreshed);
+    QVERIFY(w.btAtualizarClick());
+    QVERIFY(w.busy());
+    QVERIFY(!w.btAtualizarClick()); // one refresh at a time
+    QVERIFY(w.btCancelar->isEnabled());
+    QTest::qWait(100);
+    QTest::mouseClick(w.btCancelar, Qt::LeftButton);
+    QVERIFY(done.wait(2000));
+    QCOMPARE(done.at(0).at(0).toBool(), false);
+    QVERIFY(!w.busy());
+    QVERIFY(!w.btCancelar->isEnabled());
+    QCOMPARE(w.lblResumo->text(), QStringLiteral("atualização cancelada"));
 }
 
 QTEST_MAIN(TestRede)
