@@ -25,6 +25,9 @@
 
 #include <algorithm>
 #include <climits>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <set>
 
 namespace windows {
@@ -279,6 +282,12 @@ void FleetWindow::applySnapshot(fleet::FleetSnapshot snapshot) {
     for (const fleet::FleetEvent& e : fleet::grouped(watch_.update(snapshot_)))
         if (notify)
             notify(e);
+#ifdef __GLIBC__
+    // A refresh parses megabytes of answers on the worker; the allocator
+    // would keep them for the next one in the worker's arena, so the
+    // window's resident memory would stand at several times its rows.
+    malloc_trim(0);
+#endif
     emit refreshed(true);
 }
 
