@@ -141,11 +141,10 @@ void FleetWindow::buildWindow() {
 
     auto* filters = new QHBoxLayout;
     const std::string groupBy = settings_ ? settings_->query.groupBy : std::string();
-    auto* lblGrupo = new QLabel(
-        groupBy.empty() ? QStringLiteral("&Grupo:") : QString::fromStdString(groupBy) + ":", this);
-    lblGrupo->setTextFormat(Qt::PlainText);
-    if (!groupBy.empty())
-        lblGrupo->setText(QStringLiteral("&") + lblGrupo->text());
+    // The label's name comes from painel-rede.ini: plain text, with an
+    // accelerator of its own whatever the name.
+    auto* lblGrupo =
+        ui::plainLabel(this, QStringLiteral("&Grupo (%1):").arg(QString::fromStdString(groupBy)));
     cbGrupo = new QComboBox(this);
     cbGrupo->setAccessibleName(QStringLiteral("Grupo"));
     cbGrupo->addItem(QStringLiteral("(todos)"));

@@ -5,6 +5,7 @@
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "ui/Grids.h"
+#include "windows/FleetWindow.h"
 #include "windows/MachineHistoryWindow.h"
 #include "windows/TFListaDivergencias.h"
 #include "windows/TFMensagem.h"
@@ -361,6 +362,14 @@ private slots:
             if (area.width() >= 1280)
                 QCOMPARE(window->size().width(), window->maximumWidth()); // drawn size kept
         }
+        // The chain's view (not refreshed here) fits as well.
+        fleet::FleetSettings settings;
+        settings.prometheus.url = "http://127.0.0.1:1";
+        windows::FleetWindow rede(settings, [] { return QDateTime::currentDateTime(); });
+        rede.show();
+        QVERIFY2(area.contains(rede.frameGeometry()),
+                 qPrintable(QString::number(rede.frameGeometry().width()) + "x" +
+                            QString::number(rede.frameGeometry().height())));
         // The main window's grid still reaches every column by scrolling.
         QTableView* grid = w.painel->GridPainel;
         grid->scrollTo(grid->model()->index(0, 8));
