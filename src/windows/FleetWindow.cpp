@@ -243,7 +243,7 @@ void FleetWindow::buildWindow() {
 }
 
 bool FleetWindow::busy() const {
-    return job_->busy();
+    return job_->busy() || historyJob_;
 }
 
 bool FleetWindow::btAtualizarClick() {
@@ -267,6 +267,8 @@ bool FleetWindow::btAtualizarClick() {
 
 void FleetWindow::btCancelarClick() {
     job_->cancel();
+    if (historyJob_)
+        historyJob_->cancel();
 }
 
 void FleetWindow::applySnapshot(fleet::FleetSnapshot snapshot) {
@@ -463,19 +465,21 @@ QVariant FleetWindow::cellRole(std::size_t row, const QString& field, int role) 
 
 void FleetWindow::abrirHistorico(int row) {
     const fleet::FleetRow* r = rowAt(row);
-    if (!r || r->kind != fleet::RowKind::Machine || !settings_)
+    // One history query at a time: a second Enter while one runs is ignored.
+    if (!r || r->kind != fleet::RowKind::Machine || !settings_ || historyJob_)
         return;
     auto* historyJob = new ui::BackgroundJob(this);
+    historyJob_ = historyJob;
     const fleet::MachineKey key{r->instance, r->filial, r->maquina};
     const QString name = QString::fromStdString(r->filial + " - " + r->filialNome);
     const std::string maquina = r->maquina;
     const std::int64_t now = clock_().toSecsSinceEpoch();
     fleet::PrometheusSettings prometheus = settings_->prometheus;
     const fleet::FleetQuery query = settings_->query;
-    connect(btCancelar, &QPushButton::clicked, historyJob, &ui::BackgroundJob::cancel);
     btCancelar->setEnabled(true);
     const auto done = [this, historyJob](bool ok) {
         btCancelar->setEnabled(job_->busy());
+        historyJob_ = nullptr;
         historyJob->deleteLater();
         emit historyDone(ok);
     };

@@ -104,7 +104,8 @@ private:
     app::RowList cdsRede_;
     ui::RowListModel* model_ = nullptr;
     ui::GridProxy* proxy_ = nullptr;
-    ui::BackgroundJob* job_ = nullptr;
+    ui::BackgroundJob* job_ = nullptr;        // the refresh
+    ui::BackgroundJob* historyJob_ = nullptr; // a history query under way
     ui::DesktopNotifier* notifier_ = nullptr;
     fleet::FleetWatch watch_;
 };
