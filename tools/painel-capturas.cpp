@@ -2,11 +2,14 @@
 // desktop's software centre: each window is built as the panel builds it and
 // saved with QWidget::grab(). Not installed; scripts/screenshots runs it
 // under a virtual X server.
-//   painel-capturas PASTA_DO_CAMINHO_INI ARQUIVO_DE_LOG PASTA_DE_SAIDA
+//   painel-capturas PASTA_DO_CAMINHO_INI ARQUIVO_DE_LOG PASTA_DE_SAIDA [PROMETHEUS]
+// With the URL of a Prometheus that scrapes the demo's painel-status, the
+// chain's view too.
 #include "app/History.h"
 #include "db/Engine.h"
 #include "integrity/IntegrityCheck.h"
 #include "ui/PanelApplication.h"
+#include "windows/FleetWindow.h"
 #include "windows/MachineHistoryWindow.h"
 #include "windows/TFListaDivergencias.h"
 #include "windows/TFMensagem.h"
@@ -80,8 +83,9 @@ void fillHistory(app::History& history, app::MachineStatus machine, std::int64_t
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fputs("uso: painel-capturas PASTA_DO_CAMINHO_INI ARQUIVO_DE_LOG PASTA_DE_SAIDA\n",
+    if (argc != 4 && argc != 5) {
+        std::fputs("uso: painel-capturas PASTA_DO_CAMINHO_INI ARQUIVO_DE_LOG PASTA_DE_SAIDA "
+                   "[PROMETHEUS]\n",
                    stderr);
         return 2;
     }
@@ -161,6 +165,21 @@ int main(int argc, char** argv) {
             [now] { return now; }, &painel);
         chart.load();
         save(chart, "historico.png");
+    }
+    if (argc == 5) {
+        fleet::FleetSettings settings;
+        settings.prometheus.url = argv[4];
+        settings.query.groupBy = "regiao";
+        windows::FleetWindow rede(settings, [] { return QDateTime::currentDateTime(); });
+        rede.notify = [](const fleet::FleetEvent&) {};
+        rede.Timer->stop();
+        rede.btAtualizarClick();
+        save(rede, "rede.png", [&] {
+            QElapsedTimer waited;
+            waited.start();
+            while (rede.busy() && waited.elapsed() < 20000)
+                settle(100);
+        });
     }
     return failures == 0 ? 0 : 1;
 }
