@@ -326,6 +326,18 @@ TEST(PainelStatus, NagiosStatusesFollowTheMachines) {
     auto r = t.run("--nagios");
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out.rfind("UNKNOWN - Falha ao conectar banco de dados", 0), 0u) << r.out;
+    // The same failure in the metrics, as a series Prometheus takes.
+    r = t.run("--prometheus");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("painel_falha{motivo=\"Falha ao conectar banco de dados"),
+              std::string::npos)
+        << r.out;
+    if (std::system("command -v promtool >/dev/null") == 0) {
+        testing_support::writeFile(t.dir.file("metrics"), r.out);
+        const auto check =
+            testing_support::runProgram("promtool check metrics <" + t.dir.file("metrics"));
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+    }
     std::filesystem::remove(t.dir.file("Caminho.ini"));
     r = t.run("--nagios");
     EXPECT_EQ(r.status, 3);
