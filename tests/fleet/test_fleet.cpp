@@ -298,6 +298,13 @@ TEST(PrometheusClient, FailuresSayWhatWentWrong) {
         }
     }
 
+    // A store fed by remote writing keeps no targets: no scrape errors, no failure.
+    RawHttpServer noTargets(answering("HTTP/1.1 404 Not Found\r\nContent-Length: "
+                                      "0\r\nConnection: close\r\n\r\n"));
+    fleet::PrometheusSettings remote;
+    remote.url = noTargets.url("");
+    EXPECT_TRUE(fleet::PrometheusClient(remote).activeTargets().isEmpty());
+
     // A cancel ends a silent request well before its time limit.
     std::atomic<bool> cancel = false;
     fleet::PrometheusSettings s;
