@@ -99,7 +99,8 @@ void TestRede::theChainFromPrometheus() {
     QCOMPARE(w.lblResumo->text(), QStringLiteral("4 bancos · 4 máquinas · 1 sem contato · 1 banco "
                                                  "fora · 1 com erros · 1 atrasada"));
     // The scrape error, and the database's own failure from painel_falha.
-    QVERIFY2(!cell(w, 0, "Observação").isEmpty(), "no scrape error for the unreachable target");
+    QVERIFY2(cell(w, 0, "Observação").contains("connection refused"),
+             qPrintable(cell(w, 0, "Observação")));
     QVERIFY2(cell(w, 1, "Observação").contains("sorocaba.fdb"),
              qPrintable(cell(w, 1, "Observação")));
     QCOMPARE(cell(w, 2, "regiao"), QStringLiteral("litoral"));
@@ -136,7 +137,7 @@ void TestRede::theChainFromPrometheus() {
     QCOMPARE(json.size(), 6);
     QCOMPARE(json[0]["tipo"].toString(), QStringLiteral("sem_contato"));
     QCOMPARE(json[0]["instancia"].toString(), QStringLiteral("guaruja"));
-    QVERIFY(!json[0]["falha"].toString().isEmpty());
+    QVERIFY(json[0]["falha"].toString().contains("connection refused"));
     QCOMPARE(json[1]["tipo"].toString(), QStringLiteral("banco_fora"));
     QCOMPARE(json[2]["filial_nome"].toString(), QStringLiteral("Santos <b>"));
     QCOMPARE(json[2]["erros_nao_conferidos"].toInt(), 1);
