@@ -272,7 +272,7 @@ void FleetWindow::btCancelarClick() {
 }
 
 void FleetWindow::applySnapshot(fleet::FleetSnapshot snapshot) {
-    btCancelar->setEnabled(false);
+    btCancelar->setEnabled(historyJob_ != nullptr);
     lastGood_ = QDateTime::fromSecsSinceEpoch(snapshot.at);
     failure_.clear();
     fillGroups(snapshot);
@@ -293,9 +293,11 @@ void FleetWindow::applySnapshot(fleet::FleetSnapshot snapshot) {
 }
 
 void FleetWindow::refreshFailed(const std::string& message, bool cancelled) {
-    btCancelar->setEnabled(false);
+    btCancelar->setEnabled(historyJob_ != nullptr);
+    // The message names the store and what went wrong ("Prometheus
+    // inacessível (URL): ...", a refused password, a time limit).
     failure_ = cancelled ? QStringLiteral("atualização cancelada")
-                         : QStringLiteral("Prometheus inacessível às %1: %2")
+                         : QStringLiteral("atualização falhou às %1: %2")
                                .arg(clock_().toString(QStringLiteral("HH:mm")),
                                     QString::fromStdString(message));
     lblAtualizado->setText(lastGood_
