@@ -185,8 +185,10 @@ void TFPainel::buildWindow() {
     headerLayout->addStretch();
     auto* middle = new QVBoxLayout;
     auto* intervalRow = new QHBoxLayout;
-    intervalRow->addWidget(new QLabel(QStringLiteral("Atualizar a cada"), header));
+    auto* intervalLabel = new QLabel(QStringLiteral("Atualizar a cada"), header);
+    intervalRow->addWidget(intervalLabel);
     edtIntervalo = new QLineEdit(QStringLiteral("15"), header);
+    intervalLabel->setBuddy(edtIntervalo); // a screen reader names the box by it
     edtIntervalo->setMaxLength(2);
     edtIntervalo->setFixedWidth(32);
     intervalRow->addWidget(edtIntervalo);
@@ -209,7 +211,9 @@ void TFPainel::buildWindow() {
     root->addWidget(lblResumo);
 
     GridPainel = new QTableView(this);
-    GridPainel->setFocusPolicy(Qt::ClickFocus); // Tab never moves into the grid
+    GridPainel->setAccessibleName(QStringLiteral("Situação das máquinas"));
+    // In the tab order: the arrows choose a machine, the menu key opens its menu.
+    GridPainel->setFocusPolicy(Qt::StrongFocus);
     GridPainel->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GridPainel->setSelectionMode(QAbstractItemView::SingleSelection);
     GridPainel->setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -256,7 +260,7 @@ void TFPainel::buildWindow() {
     waitPanel->hide();
     auto* waitLayout = new QHBoxLayout(waitPanel);
     waitLabel = ui::plainLabel(waitPanel);
-    waitCancel = new QPushButton(QStringLiteral("Cancelar"), waitPanel);
+    waitCancel = new QPushButton(QStringLiteral("&Cancelar"), waitPanel);
     waitLayout->addWidget(waitLabel, 1);
     waitLayout->addWidget(waitCancel);
 
@@ -283,8 +287,8 @@ void TFPainel::buildWindow() {
         bottomLayout->addWidget(b);
         return b;
     };
-    btIntegridade = button("Verificar integridade");
-    btConexao = button("Testar conexão servidor");
+    btIntegridade = button("Verificar &integridade");
+    btConexao = button("&Testar conexão servidor");
     btAtualizar = button("&Atualizar agora");
     btUltReg = button("&Reg. sincronizados");
     btVisualizar = button("&Visualizar Log");
@@ -321,19 +325,9 @@ void TFPainel::buildWindow() {
     // The clicks stay as they are; the right button adds a menu.
     GridPainel->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(GridPainel, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
-        const int row = proxy_->sourceRow(GridPainel->indexAt(at));
-        if (row < 0)
-            return;
-        QMenu menu(this);
-        QAction* historico = menu.addAction(QStringLiteral("Histórico da máquina"));
-        QAction* copiar = menu.addAction(QStringLiteral("Copiar linha"));
-        QAction* chosen = menu.exec(GridPainel->viewport()->mapToGlobal(at));
-        ui::guarded([&] {
-            if (chosen == historico)
-                abrirHistorico(row);
-            else if (chosen == copiar)
-                copiarLinha(row);
-        });
+        const QModelIndex index = GridPainel->indexAt(at);
+        if (index.isValid())
+            menuDaLinha(index, GridPainel->viewport()->mapToGlobal(at));
     });
 
     ui::placeOnScreen(this);
@@ -397,6 +391,12 @@ void TFPainel::AtualizarPainel() {
     });
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
+    // The operator's row stays chosen across refreshes, whatever the order;
+    // an empty grid (a failed refresh) keeps the last choice for the next.
+    if (const int row = currentRow(); row >= 0)
+        chosen_ = rowKey(static_cast<std::size_t>(row));
+    const int column =
+        GridPainel->currentIndex().isValid() ? GridPainel->currentIndex().column() : 0;
     model_->beginReset();
     cdsPainel_.clear();
     situacao_.clear();
@@ -411,9 +411,14 @@ void TFPainel::AtualizarPainel() {
         throw;
     }
     model_->endReset();
-    if (!cdsPainel_.empty())
-        GridPainel->setCurrentIndex(proxy_->index(
-            0, GridPainel->currentIndex().isValid() ? GridPainel->currentIndex().column() : 0));
+    if (!cdsPainel_.empty()) {
+        QModelIndex current;
+        for (std::size_t r = 0; chosen_ && r < cdsPainel_.size() && !current.isValid(); ++r)
+            if (rowKey(r) == *chosen_)
+                current = proxy_->viewIndex(static_cast<int>(r), column);
+        // Only when that machine is gone does the first row become current.
+        GridPainel->setCurrentIndex(current.isValid() ? current : proxy_->index(0, column));
+    }
     lblAtualizado->setText(QStringLiteral("Informações atualizadas em ") +
                            clock_().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
 }
@@ -529,6 +534,27 @@ void TFPainel::abrirHistorico(int row) {
     janela.exec();
 }
 
+void TFPainel::menuDaLinha(const QModelIndex& index, const QPoint& at) {
+    const int row = proxy_->sourceRow(index);
+    if (row < 0)
+        return;
+    // The menu acts on the row it was opened on, which becomes the current one.
+    GridPainel->setCurrentIndex(index);
+    QMenu menu(this);
+    QAction* erros = menu.addAction(QStringLiteral("&Erros da filial"));
+    QAction* historico = menu.addAction(QStringLiteral("&Histórico da máquina"));
+    QAction* copiar = menu.addAction(QStringLiteral("&Copiar linha"));
+    QAction* chosen = menu.exec(at);
+    ui::guarded([&] {
+        if (chosen == erros)
+            VisualizarErros();
+        else if (chosen == historico)
+            abrirHistorico(row);
+        else if (chosen == copiar)
+            copiarLinha(row);
+    });
+}
+
 void TFPainel::copiarLinha(int row) {
     if (row < 0 || row >= model_->rowCount())
         return;
@@ -550,6 +576,10 @@ void TFPainel::edtIntervaloExit() {
     intervalMs_ = seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
     if (intervalMs_ > 0)
         Timer->setInterval(intervalMs_);
+}
+
+std::pair<std::string, std::string> TFPainel::rowKey(std::size_t row) const {
+    return {cdsPainel_.text(row, "CODEMPRESA"), cdsPainel_.text(row, "MAQUINAECF")};
 }
 
 int TFPainel::currentRow() const {
@@ -783,9 +813,20 @@ void TFPainel::closeEvent(QCloseEvent* event) {
 bool TFPainel::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* w = qobject_cast<QWidget*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // The menu key and Shift+F10 open the current row's menu.
+        if (watched == GridPainel &&
+            (key->key() == Qt::Key_Menu ||
+             (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier))) {
+            const QModelIndex index = GridPainel->currentIndex();
+            if (index.isValid())
+                menuDaLinha(index, GridPainel->viewport()->mapToGlobal(
+                                       GridPainel->visualRect(index).center()));
+            return true;
+        }
         // Only keys aimed at this window, not at a modal window above it.
         if (w && w->window() == this)
-            return FormKeyDown(static_cast<QKeyEvent*>(event)->key());
+            return FormKeyDown(key->key());
     } else if (event->type() == QEvent::FocusOut && watched == edtIntervalo) {
         // Leaving the box for another control applies it; another window
         // coming up (a message box) does not.
@@ -802,6 +843,12 @@ bool TFPainel::FormKeyDown(int key) {
         return true;
     }
     if (key == Qt::Key_Escape) {
+        // While the server is waited for, Esc is "Cancelar": the window stays.
+        if (waiting_) {
+            if (waitCancel->isEnabled())
+                waitCancel->click();
+            return true;
+        }
         close();
         return true;
     }

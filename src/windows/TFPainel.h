@@ -19,6 +19,7 @@
 #include <optional>
 
 class QFrame;
+class QModelIndex;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -74,6 +75,8 @@ public:
     // tab-separated text on the clipboard.
     void abrirHistorico(int row);
     void copiarLinha(int row);
+    // The row's menu (errors, history, copy) at a screen position.
+    void menuDaLinha(const QModelIndex& index, const QPoint& at);
     void btConexaoClick();
     void btIntegridadeClick();
     // Runs one exchange with the central server on a worker thread while the
@@ -124,6 +127,8 @@ private:
     void startTimer();
     void refreshWithTimer();
     int currentRow() const;
+    // A row is known by its branch code and machine ("" when unknown).
+    std::pair<std::string, std::string> rowKey(std::size_t row) const;
     // Ages, lateness and stuck machines of the rows just loaded.
     void assessRows();
     QVariant statusCellRole(std::size_t row, const QString& field, int role) const;
@@ -138,6 +143,7 @@ private:
     ui::GridProxy* proxy_ = nullptr;
     std::vector<app::MachineStatus> situacao_;
     std::vector<bool> paradas_;
+    std::optional<std::pair<std::string, std::string>> chosen_; // the operator's row
     app::StuckWatch stuckWatch_;
     app::Transitions transitions_;
     ui::DesktopNotifier* notifier_ = nullptr;
