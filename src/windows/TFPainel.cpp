@@ -2,6 +2,7 @@
 
 #include "app/ServerConnection.h"
 #include "app/StatusRows.h"
+#include "db/Statements.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "ui/Dialogs.h"
@@ -400,12 +401,13 @@ void TFPainel::AtualizarPainel() {
     model_->beginReset();
     cdsPainel_.clear();
     situacao_.clear();
-    paradas_.clear();
     try {
         cdsPainel_.load(app::loadStatusRows(cnTarvesk_));
         assessRows();
     } catch (...) {
         model_->endReset();
+        stuckWatch_.forget();
+        queueStuckFor_.reset();
         lblResumo->setText(QStringLiteral("última atualização falhou às ") +
                            clock_().toString(QStringLiteral("HH:mm")));
         throw;
@@ -432,31 +434,34 @@ void TFPainel::assessRows() {
     }
     stuckWatch_.setWindow(
         settings.stuckAfterSeconds.value_or(app::StuckWatch::kDefaultWindowSeconds));
-    // The "Erro?" column says whether a machine has unreviewed errors; its
-    // state needs no more than that.
+    // Each machine's own count of unreviewed errors, as painel-status gives it.
     const db::Result& rows = cdsPainel_.result();
-    db::Result errors;
-    errors.columns = {"CODEMPRESA", "MAQUINAECF", "QTD"};
-    for (std::size_t r = 0; r < rows.rows.size(); ++r)
-        if (rows.at(r, "STATUSERRO").toText() == "Sim")
-            errors.rows.push_back({rows.at(r, "CODEMPRESA"), rows.at(r, "MAQUINAECF"), 1});
+    const db::Result errors = cnTarvesk_.query(db::sql::ErrosNaoConferidos);
     const std::int64_t now = clock_().toSecsSinceEpoch();
     situacao_ = app::machineStatuses(rows, errors, now, settings);
-    paradas_ = stuckWatch_.update(now, situacao_);
+    // Every row repeats the database's send count.
+    std::int64_t toSend = 0;
+    for (const app::MachineStatus& m : situacao_)
+        toSend = std::max(toSend, m.toSend);
+    const bool wasStuck = queueStuckFor_.has_value();
+    if (situacao_.empty())
+        stuckWatch_.forget();
+    queueStuckFor_ = situacao_.empty() ? std::nullopt : stuckWatch_.update(now, toSend);
 
-    int withErrors = 0, late = 0, stuck = 0;
-    for (std::size_t i = 0; i < situacao_.size(); ++i) {
-        withErrors += situacao_[i].unreviewedErrors > 0;
-        late += situacao_[i].late;
-        stuck += paradas_[i];
+    int withErrors = 0, late = 0;
+    for (const app::MachineStatus& m : situacao_) {
+        withErrors += m.unreviewedErrors > 0;
+        late += m.late;
     }
     const auto count = [](int n, const char* one, const char* many) {
         return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(n == 1 ? one : many);
     };
     QString summary = count(static_cast<int>(situacao_.size()), "máquina", "máquinas") +
                       QStringLiteral(" · ") + count(withErrors, "com erros", "com erros") +
-                      QStringLiteral(" · ") + count(late, "atrasada", "atrasadas") +
-                      QStringLiteral(" · ") + count(stuck, "parada", "paradas");
+                      QStringLiteral(" · ") + count(late, "atrasada", "atrasadas");
+    if (queueStuckFor_)
+        summary += QStringLiteral(" · fila de envio sem diminuir ") +
+                   QString::fromStdString(app::ageText(*queueStuckFor_));
 
     // The history never stops a refresh; when it cannot keep its file the
     // summary says so once, and once again for each new problem (writes
@@ -474,15 +479,17 @@ void TFPainel::assessRows() {
         // only, which is the window's title.
         tray_->setToolTip(windowTitle() + QLatin1Char('\n') + summary);
 
-    const auto events = transitions_.update(now, situacao_, paradas_);
+    auto events = transitions_.update(now, situacao_);
+    if (queueStuckFor_ && !wasStuck)
+        events.push_back(app::queueStuckEvent(now, *queueStuckFor_, toSend));
     bool notify = true;
     try {
         notify = app::notificationsEnabled(folder_.toStdString());
     } catch (const std::exception&) {
     }
-    if (notify)
-        for (const app::TransitionEvent& event : events)
-            notifier_->notify(event);
+    // Many changes at one refresh (the first one, often) are one notification.
+    if (notify && !events.empty())
+        notifier_->notify(app::groupedEvent(events));
 }
 
 QVariant TFPainel::statusCellRole(std::size_t row, const QString& field, int role) const {
@@ -501,11 +508,16 @@ QVariant TFPainel::statusCellRole(std::size_t row, const QString& field, int rol
         if (receive || send)
             tip = QString::fromStdString(app::ageText(age)) +
                   (lateCell ? QStringLiteral(" (atrasado)") : QString());
-        if (paradas_.at(row)) {
-            if (!tip.isEmpty())
-                tip += QLatin1Char('\n');
-            tip +=
-                QStringLiteral("Máquina parada: %1 registros a enviar sem diminuir").arg(m.toSend);
+        // A late machine's name says why: "sem envio há 3 h".
+        if (field == QLatin1String("NOME") && m.late) {
+            QStringList why;
+            if (m.secondsSinceReceive && *m.secondsSinceReceive > m.lateAfterSeconds)
+                why << QStringLiteral("sem recebimento ") +
+                           QString::fromStdString(app::ageText(m.secondsSinceReceive));
+            if (m.secondsSinceSend && *m.secondsSinceSend > m.lateAfterSeconds)
+                why << QStringLiteral("sem envio ") +
+                           QString::fromStdString(app::ageText(m.secondsSinceSend));
+            tip = why.join(QStringLiteral("; "));
         }
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }

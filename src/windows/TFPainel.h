@@ -42,10 +42,11 @@ public:
     db::Connection& cnTarvesk() { return cnTarvesk_; }
     app::TransactionGuards& transacoes() { return transacoes_; }
     const app::RowList& cdsPainel() const { return cdsPainel_; }
-    // Each row's status (ages, lateness) and whether it is stuck, as of the
-    // last refresh.
+    // Each row's status (ages, lateness), and for how long the database's
+    // send queue has not fallen when that makes it stuck, as of the last
+    // refresh.
     const std::vector<app::MachineStatus>& situacao() const { return situacao_; }
-    const std::vector<bool>& paradas() const { return paradas_; }
+    std::optional<std::int64_t> filaParadaHa() const { return queueStuckFor_; }
     // The panel's history of samples (in the user's data folder, or in
     // memory when that cannot be used); tests put their own.
     app::History& historico() { return *history_; }
@@ -129,7 +130,7 @@ private:
     int currentRow() const;
     // A row is known by its branch code and machine ("" when unknown).
     std::pair<std::string, std::string> rowKey(std::size_t row) const;
-    // Ages, lateness and stuck machines of the rows just loaded.
+    // Ages, lateness, errors and the send queue of the rows just loaded.
     void assessRows();
     QVariant statusCellRole(std::size_t row, const QString& field, int role) const;
     std::optional<server::Credentials> askLogin(const std::string& url, bool proxy);
@@ -142,7 +143,7 @@ private:
     ui::RowListModel* model_ = nullptr;
     ui::GridProxy* proxy_ = nullptr;
     std::vector<app::MachineStatus> situacao_;
-    std::vector<bool> paradas_;
+    std::optional<std::int64_t> queueStuckFor_;
     std::optional<std::pair<std::string, std::string>> chosen_; // the operator's row
     app::StuckWatch stuckWatch_;
     app::Transitions transitions_;

@@ -198,8 +198,10 @@ private slots:
     void summaryAgesAndStuckMachinesAfterEachRefresh() {
         Fixture f;
         windows::TFPainel& painel = *f.painel;
-        QCOMPARE(painel.lblResumo->text(),
-                 QStringLiteral("3 máquinas · 1 com erros · 1 atrasada · 3 paradas"));
+        QDateTime now(QDate(2026, 12, 11), QTime(7, 8, 9));
+        painel.setClock([&now] { return now; });
+        // Records wait from the start, but nothing was watched yet: no stuck queue.
+        QCOMPARE(painel.lblResumo->text(), QStringLiteral("3 máquinas · 1 com erros · 1 atrasada"));
         int matriz = -1, campinas = -1;
         for (int r = 0; r < static_cast<int>(painel.cdsPainel().size()); ++r)
             (painel.cdsPainel().text(static_cast<std::size_t>(r), "CODEMPRESA") == "01"
@@ -218,23 +220,69 @@ private slots:
                     .toString()
                     .startsWith(QStringLiteral("nunca")));
         QVERIFY(!role(campinas, "ULTENVIO", Qt::ForegroundRole).isValid());
-        QCOMPARE(role(campinas, "NOME", Qt::ToolTipRole).toString(),
-                 QStringLiteral("Máquina parada: 1 registros a enviar sem diminuir"));
+        // A late machine's name says why; one never exchanged is not late.
+        const QString why = role(matriz, "NOME", Qt::ToolTipRole).toString();
+        QVERIFY2(why.startsWith(QStringLiteral("sem recebimento há 278 d ")) &&
+                     why.contains(QStringLiteral("; sem envio há 279 d ")),
+                 qPrintable(why));
+        QVERIFY(!role(campinas, "NOME", Qt::ToolTipRole).isValid());
         // The cell texts stay as they were.
         QCOMPARE(cell(painel, matriz, "ULTRECEB"), QStringLiteral("07/03/2026 09:05:01"));
 
-        // Nothing waiting: no machine is stuck.
-        f.database.run("delete from MvIntegGeral;");
+        // Each machine's own count of unreviewed errors.
+        f.database.run("insert into IntegErro values ('02', 2, 'now', 'outra', 'N', '0002');");
+        painel.btAtualizarClick();
+        for (const app::MachineStatus& m : painel.situacao())
+            QCOMPARE(m.unreviewedErrors, m.filial == "02" && m.maquina == "0002" ? 2 : 0);
+
+        // The database's queue, watched for 30 minutes without falling.
+        now = now.addSecs(29 * 60);
+        painel.btAtualizarClick();
+        QVERIFY(!painel.filaParadaHa());
+        now = now.addSecs(60);
         painel.btAtualizarClick();
         QCOMPARE(painel.lblResumo->text(),
-                 QStringLiteral("3 máquinas · 1 com erros · 1 atrasada · 0 paradas"));
+                 QStringLiteral("3 máquinas · 1 com erros · 1 atrasada · fila de envio sem "
+                                "diminuir há 30 min"));
+        QCOMPARE(painel.filaParadaHa(), std::optional<std::int64_t>(30 * 60));
+
+        // Nothing waiting: the queue is not stuck.
+        f.database.run("delete from MvIntegGeral;");
+        painel.btAtualizarClick();
+        QCOMPARE(painel.lblResumo->text(), QStringLiteral("3 máquinas · 1 com erros · 1 atrasada"));
 
         // A failed refresh says when.
         painel.cnTarvesk().close();
         painel.cnTarvesk().setSettings({f.dir.file("sumiu.fdb"), "SYSDBA", "masterkey"});
         painel.btAtualizarClick();
-        QCOMPARE(painel.lblResumo->text(), QStringLiteral("última atualização falhou às 07:08"));
+        QCOMPARE(painel.lblResumo->text(), QStringLiteral("última atualização falhou às 07:38"));
         QCOMPARE(f.dialogs.texts("Erro").size(), 1);
+    }
+
+    // Transitions of many machines at one refresh, and the stuck queue, are
+    // one notification each time (the notifier's own test checks delivery).
+    void aStuckQueueAndManyChangesAreOneNotificationEach() {
+        const app::TransitionEvent queue = app::queueStuckEvent(0, 40 * 60, 12);
+        QCOMPARE(QString::fromStdString(queue.title()), QStringLiteral("Integração parada"));
+        QCOMPARE(QString::fromStdString(queue.text()),
+                 QStringLiteral("Fila de envio do banco: sem diminuir há 40 min, 12 registros a "
+                                "enviar"));
+        app::MachineStatus m;
+        m.filial = "02";
+        m.filialNome = "Campinas";
+        m.maquina = "0001";
+        m.unreviewedErrors = 2;
+        m.state = app::MachineState::Erro;
+        app::Transitions transitions;
+        auto events = transitions.update(0, {m});
+        events.push_back(queue);
+        const app::TransitionEvent one = app::groupedEvent(events);
+        QCOMPARE(QString::fromStdString(one.title()), QStringLiteral("2 mudanças na integração"));
+        QCOMPARE(QString::fromStdString(one.text()),
+                 QStringLiteral("Filial 02 - Campinas, máquina 0001: 2 erros não conferidos\n"
+                                "Fila de envio do banco: sem diminuir há 40 min, 12 registros a "
+                                "enviar"));
+        QCOMPARE(one.kind, app::TransitionEvent::Kind::Erro);
     }
 
     void startsConnectedWithTheExactCaption() {
