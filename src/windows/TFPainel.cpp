@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -34,6 +35,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
@@ -52,6 +54,8 @@ namespace windows {
 namespace {
 
 const QColor kErrorRowColor(0xF1, 0x96, 0x0E);
+// The window as drawn: its least size.
+const QSize kDrawnSize(1114, 484);
 
 // Rows with unreviewed errors keep their orange in every cell, the current
 // one included.
@@ -82,6 +86,15 @@ std::vector<app::ColumnDef> statusColumns() {
         {"QTDREGENVIAR", "A serem enviados", 125, Qt::AlignHCenter, true},
         {"QTDREGACONFIRMAR", "Aguardando Confirmação", 160, Qt::AlignHCenter, true},
     };
+}
+
+// A failed connection's box: the first failing stage in plain words
+// ("Conexão recusada em 127.0.0.1:57471"), then the message as it stands.
+QString headedByStage(const app::Diagnosis& diagnosis, const std::string& message) {
+    const QString text = QString::fromStdString(message);
+    if (diagnosis.failure.empty() || message.find(diagnosis.failure) != std::string::npos)
+        return text;
+    return QString::fromStdString(diagnosis.failure) + QStringLiteral("\n\n") + text;
 }
 
 } // namespace
@@ -168,7 +181,9 @@ TFPainel::~TFPainel() {
 }
 
 void TFPainel::buildWindow() {
-    setFixedSize(1114, 484);
+    // The drawn size is the least; fitToContents widens it for the columns
+    // and captions, within the screen, and the operator may resize it.
+    resize(kDrawnSize);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -238,6 +253,8 @@ void TFPainel::buildWindow() {
     for (int c = 0; c < model_->columnCount(); ++c)
         GridPainel->setColumnHidden(c, !model_->columns()[static_cast<std::size_t>(c)].visible);
     root->addWidget(GridPainel, 1);
+    // "Filial" and "Maq. ECF" stay in view when the grid scrolls sideways.
+    colunasFixas_ = ui::keepLeadingColumnsInView(GridPainel, 2);
 
     pnlProgresso = new QFrame(this);
     pnlProgresso->setAutoFillBackground(true);
@@ -266,8 +283,8 @@ void TFPainel::buildWindow() {
     waitLayout->addWidget(waitCancel);
 
     auto* bottom = new QWidget(this);
-    bottom->setFixedHeight(56);
-    auto* bottomLayout = new QHBoxLayout(bottom);
+    bottom->setMinimumHeight(56);
+    auto* bottomLayout = new QGridLayout(bottom);
     lblAtualizandoPainel = new QLabel(QStringLiteral("Aguarde,atualizando dados..."), bottom);
     QFont bold = lblAtualizandoPainel->font();
     bold.setBold(true);
@@ -279,13 +296,11 @@ void TFPainel::buildWindow() {
     lblAtualizandoPainel->setSizePolicy(keep);
     lblAtualizandoPainel->hide();
     bottomLayout->setSpacing(4);
-    bottomLayout->addWidget(lblAtualizandoPainel);
-    bottomLayout->addStretch();
     auto button = [&](const char* text) {
         auto* b = new QPushButton(QString::fromUtf8(text), bottom);
-        // The drawn 142 pixels, or what the caption needs in a larger font.
-        b->setFixedSize(std::max(142, b->sizeHint().width()), std::max(28, b->sizeHint().height()));
-        bottomLayout->addWidget(b);
+        // The drawn 142 x 28 pixels, or what the caption needs in a larger font.
+        b->setMinimumSize(std::max(142, b->sizeHint().width()),
+                          std::max(28, b->sizeHint().height()));
         return b;
     };
     btIntegridade = button("Verificar &integridade");
@@ -294,6 +309,21 @@ void TFPainel::buildWindow() {
     btUltReg = button("&Reg. sincronizados");
     btVisualizar = button("&Visualizar Log");
     btFechar = button("&Fechar");
+    const QList<QPushButton*> buttons{btIntegridade, btConexao,    btAtualizar,
+                                      btUltReg,      btVisualizar, btFechar};
+    // One row as drawn; two rows of three under the message when one row
+    // would not fit the screen (a large font on a small screen).
+    int oneRow = lblAtualizandoPainel->sizeHint().width() + 4 * 7 + 24;
+    for (const QPushButton* b : buttons)
+        oneRow += b->minimumWidth();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const bool twoRows = screen && oneRow > screen->availableGeometry().width() - 16;
+    const int perRow = twoRows ? 3 : 6;
+    const int firstButtonRow = twoRows ? 1 : 0;
+    bottomLayout->addWidget(lblAtualizandoPainel, 0, 0);
+    bottomLayout->setColumnStretch(1, 1);
+    for (int i = 0; i < buttons.size(); ++i)
+        bottomLayout->addWidget(buttons[i], firstButtonRow + i / perRow, 2 + i % perRow);
     root->addWidget(bottom);
 
     statusBar = new QLabel(
@@ -318,19 +348,39 @@ void TFPainel::buildWindow() {
             [this] { ui::guarded([this] { btVisualizarClick(); }); });
     connect(btFechar, &QPushButton::clicked, this,
             [this] { ui::guarded([this] { btFecharClick(); }); });
-    connect(GridPainel, &QTableView::clicked, this, [this](const QModelIndex& index) {
-        ui::guarded([&] { GridPainelCellClick(index.row(), index.column()); });
-    });
-    connect(GridPainel, &QTableView::doubleClicked, this,
-            [this] { ui::guarded([this] { btUltRegClick(); }); });
-    // The clicks stay as they are; the right button adds a menu.
-    GridPainel->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(GridPainel, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
-        const QModelIndex index = GridPainel->indexAt(at);
-        if (index.isValid())
-            menuDaLinha(index, GridPainel->viewport()->mapToGlobal(at));
-    });
+    // The fixed columns' view answers clicks as the grid does.
+    for (QTableView* view : {GridPainel, colunasFixas_}) {
+        connect(view, &QTableView::clicked, this, [this](const QModelIndex& index) {
+            ui::guarded([&] { GridPainelCellClick(index.row(), index.column()); });
+        });
+        connect(view, &QTableView::doubleClicked, this,
+                [this] { ui::guarded([this] { btUltRegClick(); }); });
+        // The clicks stay as they are; the right button adds a menu.
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QTableView::customContextMenuRequested, this,
+                [this, view](const QPoint& at) {
+                    const QModelIndex index = view->indexAt(at);
+                    if (index.isValid())
+                        menuDaLinha(index, view->viewport()->mapToGlobal(at));
+                });
+    }
 
+    fitToContents();
+}
+
+void TFPainel::fitToContents() {
+    int columns =
+        2 * GridPainel->frameWidth() + GridPainel->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < model_->columnCount(); ++c)
+        if (!GridPainel->isColumnHidden(c))
+            columns += GridPainel->columnWidth(c);
+    const QSize least = minimumSizeHint();
+    // The drawn size is the least the operator can make it, unless the
+    // screen is smaller (a title bar and borders around it).
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        setMinimumSize(kDrawnSize.boundedTo(screen->availableGeometry().size() - QSize(8, 32)));
+    resize(std::max({kDrawnSize.width(), columns, least.width()}),
+           std::max(kDrawnSize.height(), least.height()));
     ui::placeOnScreen(this);
 }
 
@@ -340,6 +390,7 @@ void TFPainel::FormCreate() {
     if (app::AjustarColunaMaquinaECF(cnTarvesk_)) {
         GridPainel->setColumnHidden(model_->columnOf("MAQUINAECF"), false);
         ui::fitColumns(GridPainel);
+        fitToContents();
     }
 }
 
@@ -742,14 +793,14 @@ void TFPainel::btConexaoClick() {
     }
     if (closing_)
         return;
-    const QString message = QString::fromStdString(test.message);
+    const QString message = headedByStage(test.diagnosis, test.message);
     const QString details = QString::fromStdString(test.diagnosis.text());
     // A failure unfolds its stages at once; a success keeps them a click away.
     if (test.ok)
         ui::dialogs().messageWithDetails(this, ui::Dialogs::Icon::Information,
                                          QStringLiteral("Informação"), message, details, false);
     else if (test.cancelled)
-        ui::dialogs().warning(this, message);
+        ui::dialogs().warning(this, QString::fromStdString(test.message));
     else
         ui::dialogs().messageWithDetails(this, ui::Dialogs::Icon::Warning, QStringLiteral("Alerta"),
                                          message, details, true);
@@ -798,7 +849,7 @@ void TFPainel::btIntegridadeClick() {
         break;
     case integrity::Outcome::Kind::Connection:
         ui::dialogs().messageWithDetails(this, ui::Dialogs::Icon::Warning, QStringLiteral("Alerta"),
-                                         QString::fromStdString(outcome.message),
+                                         headedByStage(outcome.diagnosis, outcome.message),
                                          QString::fromStdString(outcome.diagnosis.text()), true);
         break;
     default:

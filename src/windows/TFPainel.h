@@ -121,6 +121,9 @@ protected:
 
 private:
     void buildWindow();
+    // As wide and tall as the columns, captions and buttons need, never
+    // below the drawn size, within the screen.
+    void fitToContents();
     void FormCreate();
     void FormShow();
     bool FormKeyDown(int key);
@@ -142,6 +145,7 @@ private:
     app::RowList cdsPainel_;
     ui::RowListModel* model_ = nullptr;
     ui::GridProxy* proxy_ = nullptr;
+    QTableView* colunasFixas_ = nullptr;
     std::vector<app::MachineStatus> situacao_;
     std::optional<std::int64_t> queueStuckFor_;
     std::optional<std::pair<std::string, std::string>> chosen_; // the operator's row

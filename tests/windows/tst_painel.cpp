@@ -294,8 +294,10 @@ private slots:
         QVERIFY(f.dialogs.shown.isEmpty());
         QVERIFY(painel.cnTarvesk().isOpen());
         QVERIFY(!painel.GridPainel->isColumnHidden(painel.modelo()->columnOf("MAQUINAECF")));
-        QCOMPARE(painel.size(), QSize(1114, 484));
-        QCOMPARE(painel.minimumSize(), painel.maximumSize());
+        // The drawn size is the least; the operator may resize it.
+        QVERIFY(painel.width() >= 1114 && painel.height() >= 484);
+        QCOMPARE(painel.minimumSize(), QSize(1114, 484));
+        QVERIFY(painel.maximumWidth() > painel.width());
         QCOMPARE(painel.btFechar->text(), QStringLiteral("&Fechar"));
         // No branch is ever logged: showing the window sends no usage event.
         QCOMPARE(analytics::TThreadDataAnalyticsRest::workersStarted(), 0);
@@ -637,10 +639,13 @@ private slots:
         QTest::mouseClick(f.painel->btConexao, Qt::LeftButton);
         const QStringList alerts = f.dialogs.texts(QStringLiteral("Alerta"));
         QCOMPARE(alerts.size(), 1);
-        QVERIFY(alerts[0].startsWith(
-            QString::fromStdString("Erro ao conectar ao servidor central: Unable to load WSDL "
-                                   "File/Location: " +
-                                   url + ".  Error [")));
+        // Under the failing stage's plain sentence, the message as it stands.
+        QVERIFY(alerts[0]
+                    .section(QStringLiteral("\n\n"), -1)
+                    .startsWith(QString::fromStdString(
+                        "Erro ao conectar ao servidor central: Unable to load WSDL "
+                        "File/Location: " +
+                        url + ".  Error [")));
     }
 
     // The result box carries the stages: unfolded at once on failure, under
@@ -684,8 +689,11 @@ private slots:
         central.reset();
         QTest::mouseClick(f.painel->btConexao, Qt::LeftButton);
         QCOMPARE(dialogs.shown.last().title, QStringLiteral("Alerta"));
-        QVERIFY(dialogs.shown.last().text.startsWith(
-            QStringLiteral("Erro ao conectar ao servidor central: Unable to load WSDL")));
+        QVERIFY2(dialogs.shown.last().text.startsWith(
+                     QStringLiteral("Conexão recusada em 127.0.0.1:%1\n\nErro ao conectar ao "
+                                    "servidor central: Unable to load WSDL")
+                         .arg(port)),
+                 qPrintable(dialogs.shown.last().text));
         QVERIFY(dialogs.shown.last().detailsOpen);
         QVERIFY2(
             dialogs.shown.last().details.contains(
@@ -763,7 +771,7 @@ private slots:
         // The next test runs from the start and tells what the server said.
         silent = false;
         QTest::mouseClick(p.btConexao, Qt::LeftButton);
-        QCOMPARE(f.dialogs.shown.last().text,
+        QCOMPARE(f.dialogs.shown.last().text.section(QStringLiteral("\n\n"), -1),
                  QString::fromStdString("Erro ao conectar ao servidor central: Unable to load WSDL "
                                         "File/Location: " +
                                         server.url("/wsdl") + ".  Error [Not Found (404) - '" +
@@ -881,7 +889,9 @@ private slots:
         QTest::mouseClick(p.btIntegridade, Qt::LeftButton);
         const QStringList alerts = f.dialogs.texts(QStringLiteral("Alerta"));
         QCOMPARE(alerts.size(), 1);
-        QVERIFY(alerts[0].startsWith(QStringLiteral("Erro ao conectar ao servidor central: ")));
+        QVERIFY(alerts[0]
+                    .section(QStringLiteral("\n\n"), -1)
+                    .startsWith(QStringLiteral("Erro ao conectar ao servidor central: ")));
         QVERIFY(!p.pnlProgresso->isVisible());
         QVERIFY(p.btIntegridade->isEnabled());
     }
