@@ -140,7 +140,8 @@ int applyShape(QString& text, const Shape& shape) {
                 continue;
             const qsizetype length = m.capturedLength(g);
             const QStringView value = QStringView(text).mid(start, length);
-            if (length == 0 || value == shape.mask || value == QLatin1String(kMask))
+            // Masked already, by a known value or an earlier shape.
+            if (length == 0 || value == shape.mask || value.startsWith(QLatin1String(kMask)))
                 continue;
             if (out.isEmpty())
                 out.reserve(text.size());
