@@ -2,6 +2,7 @@
 
 #include "app/ServerConnection.h"
 #include "app/StatusRows.h"
+#include "bundle/Bundle.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "ui/Dialogs.h"
@@ -17,9 +18,11 @@
 #include "windows/TFVisualizarLog.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHBoxLayout>
@@ -44,6 +47,7 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -320,18 +324,25 @@ void TFPainel::buildWindow() {
             [this] { ui::guarded([this] { btUltRegClick(); }); });
     // The clicks stay as they are; the right button adds a menu.
     GridPainel->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The support bundle, from the menu (also over an empty grid: the
+    // database may be down) and from anywhere in the window.
+    acPacoteSuporte = new QAction(QStringLiteral("Pacote de suporte…"), this);
+    acPacoteSuporte->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    addAction(acPacoteSuporte);
+    connect(acPacoteSuporte, &QAction::triggered, this,
+            [this] { ui::guarded([this] { pacoteSuporte(); }); });
     connect(GridPainel, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
         const int row = proxy_->sourceRow(GridPainel->indexAt(at));
-        if (row < 0)
-            return;
         QMenu menu(this);
-        QAction* historico = menu.addAction(QStringLiteral("Histórico da máquina"));
-        QAction* copiar = menu.addAction(QStringLiteral("Copiar linha"));
+        QAction* historico =
+            row < 0 ? nullptr : menu.addAction(QStringLiteral("Histórico da máquina"));
+        QAction* copiar = row < 0 ? nullptr : menu.addAction(QStringLiteral("Copiar linha"));
+        menu.addAction(acPacoteSuporte);
         QAction* chosen = menu.exec(GridPainel->viewport()->mapToGlobal(at));
         ui::guarded([&] {
-            if (chosen == historico)
+            if (chosen && chosen == historico)
                 abrirHistorico(row);
-            else if (chosen == copiar)
+            else if (chosen && chosen == copiar)
                 copiarLinha(row);
         });
     });
@@ -769,6 +780,24 @@ void TFPainel::btVisualizarClick() {
     // The timer keeps running: the panel goes on refreshing under the log.
     windows::TFVisualizarLog janela(this);
     janela.exec();
+}
+
+void TFPainel::pacoteSuporte() {
+    const QString defaultName = QString::fromStdString(
+        bundle::defaultFileName(static_cast<std::int64_t>(std::time(nullptr))));
+    const QString chosen = ui::dialogs().saveFile(this, QStringLiteral("Pacote de suporte"),
+                                                  QDir::current().filePath(defaultName),
+                                                  QStringLiteral("Pacote de suporte (*.tar.gz)"));
+    if (chosen.isEmpty())
+        return;
+    bundle::Sources sources;
+    sources.programFolder = folder_.toStdString();
+    sources.connection = &cnTarvesk_;
+    sources.servidor = &servidor_;
+    sources.run = [this](const std::function<void()>& exchange) { waitForServer(exchange); };
+    sources.program = "painel";
+    const bundle::Outcome outcome = bundle::writeBundle(chosen.toStdString(), sources);
+    ui::dialogs().information(this, QString::fromStdString(bundle::summaryText(outcome)));
 }
 
 void TFPainel::closeEvent(QCloseEvent* event) {

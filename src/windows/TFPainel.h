@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+class QAction;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -74,6 +75,9 @@ public:
     // tab-separated text on the clipboard.
     void abrirHistorico(int row);
     void copiarLinha(int row);
+    // Asks where, then writes the support bundle there (ui::dialogs()'s
+    // save chooser) and says what went in.
+    void pacoteSuporte();
     void btConexaoClick();
     void btIntegridadeClick();
     // Runs one exchange with the central server on a worker thread while the
@@ -109,6 +113,8 @@ public:
     QLabel* waitLabel = nullptr;
     QPushButton* waitCancel = nullptr;
     QTimer* Timer = nullptr;
+    // "Pacote de suporte…": in the grid's menu, Ctrl+Shift+S anywhere.
+    QAction* acPacoteSuporte = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
