@@ -15,8 +15,8 @@ namespace app {
 //                           late (default: 3 intervals, at least 10 minutes)
 //   LIMITE_CRITICO_MINUTOS  late beyond this is critical for monitoring
 //                           (default: 4 times the late threshold)
-//   PARADA_MINUTOS          a send queue that has not fallen for this long
-//                           makes the machine stuck (default: 30)
+//   PARADA_MINUTOS          the database's send queue that has not fallen
+//                           for this long is stuck (default: 30)
 struct StatusSettings {
     std::optional<std::int64_t> lateAfterSeconds;
     std::optional<std::int64_t> criticalAfterSeconds;

@@ -51,21 +51,21 @@ CREATE TABLE IF NOT EXISTS recente AS SELECT * FROM amostra WHERE 0;
 // a page or two however large the history. Once an hour of sample time they
 // move, sorted by machine, into `amostra`, whose per-machine index would
 // otherwise take a page per machine at every refresh.
-const char* const kInsert =
-    "INSERT INTO recente (at, filial, maquina, a_receber, a_enviar, aguardando_confirmacao,"
-    " erros_nao_revisados, ultimo_recebimento, ultimo_envio) VALUES (?,?,?,?,?,?,?,?,?)";
+// The columns a sample is written and read with, in amostra's order.
+const std::string kColumns = "at, filial, maquina, a_receber, a_enviar, aguardando_confirmacao,"
+                             " erros_nao_revisados, ultimo_recebimento, ultimo_envio";
+
+const std::string kInsert = "INSERT INTO recente (" + kColumns + ") VALUES (?,?,?,?,?,?,?,?,?)";
 
 const char* const kMerge = "INSERT INTO amostra SELECT * FROM recente ORDER BY filial, maquina, at;"
                            " DELETE FROM recente";
 
-const char* const kSelect =
-    "SELECT at, filial, maquina, a_receber, a_enviar, aguardando_confirmacao,"
-    " erros_nao_revisados, ultimo_recebimento, ultimo_envio FROM amostra"
-    " WHERE filial = ?1 AND maquina = ?2 AND at BETWEEN ?3 AND ?4"
-    " UNION ALL "
-    "SELECT at, filial, maquina, a_receber, a_enviar, aguardando_confirmacao,"
-    " erros_nao_revisados, ultimo_recebimento, ultimo_envio FROM recente"
-    " WHERE filial = ?1 AND maquina = ?2 AND at BETWEEN ?3 AND ?4 ORDER BY at";
+const std::string kSelect =
+    "SELECT " + kColumns +
+    " FROM amostra WHERE filial = ?1 AND maquina = ?2 AND at BETWEEN ?3 AND ?4"
+    " UNION ALL SELECT " +
+    kColumns +
+    " FROM recente WHERE filial = ?1 AND maquina = ?2 AND at BETWEEN ?3 AND ?4 ORDER BY at";
 
 // A failed SQLite call; caught inside History, never thrown out of it.
 struct SqliteError {
@@ -226,8 +226,8 @@ void setUp(sqlite3* db) {
     exec(db, ("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
     t.commit();
     // A file of another shape fails here, not at the first refresh.
-    prepare(db, kInsert);
-    prepare(db, kSelect);
+    prepare(db, kInsert.c_str());
+    prepare(db, kSelect.c_str());
 }
 
 Sample sampleOf(std::int64_t at, const MachineStatus& m) {
@@ -342,7 +342,7 @@ void History::append(std::int64_t at, const std::vector<MachineStatus>& machines
 void History::write(const std::deque<Sample>& batch, std::int64_t at, bool prune) {
     sqlite3* db = db_.get();
     Transaction t(db);
-    auto insert = prepare(db, kInsert);
+    auto insert = prepare(db, kInsert.c_str());
     for (const auto& s : batch) {
         sqlite3_stmt* st = insert.get();
         bindInt(db, st, 1, s.at);
@@ -410,7 +410,7 @@ std::vector<Sample> History::samples(const std::string& filial, const std::strin
         if (db_) {
             sqlite3* db = db_.get();
             try {
-                auto st = prepare(db, kSelect);
+                auto st = prepare(db, kSelect.c_str());
                 bindText(db, st.get(), 1, filial);
                 bindText(db, st.get(), 2, maquina);
                 bindInt(db, st.get(), 3, from);

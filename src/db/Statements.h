@@ -155,6 +155,9 @@ inline constexpr std::string_view GravarConferido =
     "And IdIntegErro = :PIdIntegErro          ";
 inline constexpr std::string_view ExcluirErros =
     "Delete From IntegErro             Where CodEmpresa  = :PCodEmpresa";
+// How many errors the deletion above removes, for its question.
+inline constexpr std::string_view ContarErrosFilial =
+    "Select Count(*) As Qtd From IntegErro Where CodEmpresa = :PCodEmpresa";
 static_assert(GravarConferido.size() == 132);
 static_assert(ExcluirErros.size() == 66);
 

@@ -72,14 +72,14 @@ public:
             return true;
         }
         const QRect cell = grid_->visualRect(index);
-        QString text = index.data(Qt::ToolTipRole).toString();
-        if (text.isEmpty()) {
-            text = index.data(Qt::DisplayRole).toString();
-            const int needed =
-                QFontMetrics(cellFont(grid_, index)).horizontalAdvance(text) + textMargin(grid_);
-            if (needed <= cell.width())
-                text.clear();
-        }
+        // A cut cell shows its whole text, above the cell's own tip if it has one.
+        QString text = index.data(Qt::DisplayRole).toString();
+        const int needed =
+            QFontMetrics(cellFont(grid_, index)).horizontalAdvance(text) + textMargin(grid_);
+        if (needed <= cell.width())
+            text.clear();
+        if (const QString tip = index.data(Qt::ToolTipRole).toString(); !tip.isEmpty())
+            text = text.isEmpty() ? tip : text + QLatin1Char('\n') + tip;
         if (text.isEmpty()) {
             QToolTip::hideText();
             return true;

@@ -34,7 +34,6 @@ public:
     // text) holds `text`, case and accents as typed aside from letter case;
     // an empty text keeps every row.
     void setSearchText(const QString& text);
-    QString searchText() const { return search_; }
     std::function<QString(int sourceRow)> rowText;
 
     // The list row under a grid index; -1 for none.

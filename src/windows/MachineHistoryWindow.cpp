@@ -30,14 +30,15 @@ MachineHistoryWindow::MachineHistoryWindow(app::History& history, std::string fi
     resize(900, 520);
     auto* root = new QVBoxLayout(this);
     auto* span = new QHBoxLayout;
-    ultimas24h = new QRadioButton(QStringLiteral("Últimas 24 horas"), this);
-    ultimos7d = new QRadioButton(QStringLiteral("Últimos 7 dias"), this);
+    ultimas24h = new QRadioButton(QStringLiteral("Últimas &24 horas"), this);
+    ultimos7d = new QRadioButton(QStringLiteral("Últimos &7 dias"), this);
     ultimas24h->setChecked(true);
     span->addWidget(ultimas24h);
     span->addWidget(ultimos7d);
     span->addStretch();
     root->addLayout(span);
     grafico = new QChartView(this);
+    grafico->setAccessibleName(QStringLiteral("Gráfico do histórico"));
     grafico->setRenderHint(QPainter::Antialiasing);
     root->addWidget(grafico, 1);
     auto* fechar = new QPushButton(QStringLiteral("&Fechar"), this);

@@ -3,6 +3,7 @@
 #include "app/ServerConnection.h"
 #include "app/StatusRows.h"
 #include "bundle/Bundle.h"
+#include "db/Statements.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "ui/Dialogs.h"
@@ -189,8 +190,10 @@ void TFPainel::buildWindow() {
     headerLayout->addStretch();
     auto* middle = new QVBoxLayout;
     auto* intervalRow = new QHBoxLayout;
-    intervalRow->addWidget(new QLabel(QStringLiteral("Atualizar a cada"), header));
+    auto* intervalLabel = new QLabel(QStringLiteral("Atualizar a cada"), header);
+    intervalRow->addWidget(intervalLabel);
     edtIntervalo = new QLineEdit(QStringLiteral("15"), header);
+    intervalLabel->setBuddy(edtIntervalo); // a screen reader names the box by it
     edtIntervalo->setMaxLength(2);
     edtIntervalo->setFixedWidth(32);
     intervalRow->addWidget(edtIntervalo);
@@ -213,7 +216,9 @@ void TFPainel::buildWindow() {
     root->addWidget(lblResumo);
 
     GridPainel = new QTableView(this);
-    GridPainel->setFocusPolicy(Qt::ClickFocus); // Tab never moves into the grid
+    GridPainel->setAccessibleName(QStringLiteral("Situação das máquinas"));
+    // In the tab order: the arrows choose a machine, the menu key opens its menu.
+    GridPainel->setFocusPolicy(Qt::StrongFocus);
     GridPainel->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GridPainel->setSelectionMode(QAbstractItemView::SingleSelection);
     GridPainel->setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -260,7 +265,7 @@ void TFPainel::buildWindow() {
     waitPanel->hide();
     auto* waitLayout = new QHBoxLayout(waitPanel);
     waitLabel = ui::plainLabel(waitPanel);
-    waitCancel = new QPushButton(QStringLiteral("Cancelar"), waitPanel);
+    waitCancel = new QPushButton(QStringLiteral("&Cancelar"), waitPanel);
     waitLayout->addWidget(waitLabel, 1);
     waitLayout->addWidget(waitCancel);
 
@@ -287,8 +292,8 @@ void TFPainel::buildWindow() {
         bottomLayout->addWidget(b);
         return b;
     };
-    btIntegridade = button("Verificar integridade");
-    btConexao = button("Testar conexão servidor");
+    btIntegridade = button("Verificar &integridade");
+    btConexao = button("&Testar conexão servidor");
     btAtualizar = button("&Atualizar agora");
     btUltReg = button("&Reg. sincronizados");
     btVisualizar = button("&Visualizar Log");
@@ -324,27 +329,23 @@ void TFPainel::buildWindow() {
             [this] { ui::guarded([this] { btUltRegClick(); }); });
     // The clicks stay as they are; the right button adds a menu.
     GridPainel->setContextMenuPolicy(Qt::CustomContextMenu);
-    // The support bundle, from the menu (also over an empty grid: the
-    // database may be down) and from anywhere in the window.
-    acPacoteSuporte = new QAction(QStringLiteral("Pacote de suporte…"), this);
+    // The support bundle, from the grid's menus and from anywhere in the
+    // window.
+    acPacoteSuporte = new QAction(QStringLiteral("Pacote de &suporte…"), this);
     acPacoteSuporte->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     addAction(acPacoteSuporte);
     connect(acPacoteSuporte, &QAction::triggered, this,
             [this] { ui::guarded([this] { pacoteSuporte(); }); });
     connect(GridPainel, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
-        const int row = proxy_->sourceRow(GridPainel->indexAt(at));
-        QMenu menu(this);
-        QAction* historico =
-            row < 0 ? nullptr : menu.addAction(QStringLiteral("Histórico da máquina"));
-        QAction* copiar = row < 0 ? nullptr : menu.addAction(QStringLiteral("Copiar linha"));
-        menu.addAction(acPacoteSuporte);
-        QAction* chosen = menu.exec(GridPainel->viewport()->mapToGlobal(at));
-        ui::guarded([&] {
-            if (chosen && chosen == historico)
-                abrirHistorico(row);
-            else if (chosen && chosen == copiar)
-                copiarLinha(row);
-        });
+        const QModelIndex index = GridPainel->indexAt(at);
+        if (index.isValid()) {
+            menuDaLinha(index, GridPainel->viewport()->mapToGlobal(at));
+        } else {
+            // Over an empty grid (the database may be down) only the bundle.
+            QMenu menu(this);
+            menu.addAction(acPacoteSuporte);
+            menu.exec(GridPainel->viewport()->mapToGlobal(at));
+        }
     });
 
     ui::placeOnScreen(this);
@@ -408,23 +409,35 @@ void TFPainel::AtualizarPainel() {
     });
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
+    // The operator's row stays chosen across refreshes, whatever the order;
+    // an empty grid (a failed refresh) keeps the last choice for the next.
+    if (const int row = currentRow(); row >= 0)
+        chosen_ = rowKey(static_cast<std::size_t>(row));
+    const int column =
+        GridPainel->currentIndex().isValid() ? GridPainel->currentIndex().column() : 0;
     model_->beginReset();
     cdsPainel_.clear();
     situacao_.clear();
-    paradas_.clear();
     try {
         cdsPainel_.load(app::loadStatusRows(cnTarvesk_));
         assessRows();
     } catch (...) {
         model_->endReset();
+        stuckWatch_.forget();
+        queueStuckFor_.reset();
         lblResumo->setText(QStringLiteral("última atualização falhou às ") +
                            clock_().toString(QStringLiteral("HH:mm")));
         throw;
     }
     model_->endReset();
-    if (!cdsPainel_.empty())
-        GridPainel->setCurrentIndex(proxy_->index(
-            0, GridPainel->currentIndex().isValid() ? GridPainel->currentIndex().column() : 0));
+    if (!cdsPainel_.empty()) {
+        QModelIndex current;
+        for (std::size_t r = 0; chosen_ && r < cdsPainel_.size() && !current.isValid(); ++r)
+            if (rowKey(r) == *chosen_)
+                current = proxy_->viewIndex(static_cast<int>(r), column);
+        // Only when that machine is gone does the first row become current.
+        GridPainel->setCurrentIndex(current.isValid() ? current : proxy_->index(0, column));
+    }
     lblAtualizado->setText(QStringLiteral("Informações atualizadas em ") +
                            clock_().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
 }
@@ -438,31 +451,34 @@ void TFPainel::assessRows() {
     }
     stuckWatch_.setWindow(
         settings.stuckAfterSeconds.value_or(app::StuckWatch::kDefaultWindowSeconds));
-    // The "Erro?" column says whether a machine has unreviewed errors; its
-    // state needs no more than that.
+    // Each machine's own count of unreviewed errors, as painel-status gives it.
     const db::Result& rows = cdsPainel_.result();
-    db::Result errors;
-    errors.columns = {"CODEMPRESA", "MAQUINAECF", "QTD"};
-    for (std::size_t r = 0; r < rows.rows.size(); ++r)
-        if (rows.at(r, "STATUSERRO").toText() == "Sim")
-            errors.rows.push_back({rows.at(r, "CODEMPRESA"), rows.at(r, "MAQUINAECF"), 1});
+    const db::Result errors = cnTarvesk_.query(db::sql::ErrosNaoConferidos);
     const std::int64_t now = clock_().toSecsSinceEpoch();
     situacao_ = app::machineStatuses(rows, errors, now, settings);
-    paradas_ = stuckWatch_.update(now, situacao_);
+    // Every row repeats the database's send count.
+    std::int64_t toSend = 0;
+    for (const app::MachineStatus& m : situacao_)
+        toSend = std::max(toSend, m.toSend);
+    const bool wasStuck = queueStuckFor_.has_value();
+    if (situacao_.empty())
+        stuckWatch_.forget();
+    queueStuckFor_ = situacao_.empty() ? std::nullopt : stuckWatch_.update(now, toSend);
 
-    int withErrors = 0, late = 0, stuck = 0;
-    for (std::size_t i = 0; i < situacao_.size(); ++i) {
-        withErrors += situacao_[i].unreviewedErrors > 0;
-        late += situacao_[i].late;
-        stuck += paradas_[i];
+    int withErrors = 0, late = 0;
+    for (const app::MachineStatus& m : situacao_) {
+        withErrors += m.unreviewedErrors > 0;
+        late += m.late;
     }
     const auto count = [](int n, const char* one, const char* many) {
         return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(n == 1 ? one : many);
     };
     QString summary = count(static_cast<int>(situacao_.size()), "máquina", "máquinas") +
                       QStringLiteral(" · ") + count(withErrors, "com erros", "com erros") +
-                      QStringLiteral(" · ") + count(late, "atrasada", "atrasadas") +
-                      QStringLiteral(" · ") + count(stuck, "parada", "paradas");
+                      QStringLiteral(" · ") + count(late, "atrasada", "atrasadas");
+    if (queueStuckFor_)
+        summary += QStringLiteral(" · fila de envio sem diminuir ") +
+                   QString::fromStdString(app::ageText(*queueStuckFor_));
 
     // The history never stops a refresh; when it cannot keep its file the
     // summary says so once, and once again for each new problem (writes
@@ -480,15 +496,17 @@ void TFPainel::assessRows() {
         // only, which is the window's title.
         tray_->setToolTip(windowTitle() + QLatin1Char('\n') + summary);
 
-    const auto events = transitions_.update(now, situacao_, paradas_);
+    auto events = transitions_.update(now, situacao_);
+    if (queueStuckFor_ && !wasStuck)
+        events.push_back(app::queueStuckEvent(now, *queueStuckFor_, toSend));
     bool notify = true;
     try {
         notify = app::notificationsEnabled(folder_.toStdString());
     } catch (const std::exception&) {
     }
-    if (notify)
-        for (const app::TransitionEvent& event : events)
-            notifier_->notify(event);
+    // Many changes at one refresh (the first one, often) are one notification.
+    if (notify && !events.empty())
+        notifier_->notify(app::groupedEvent(events));
 }
 
 QVariant TFPainel::statusCellRole(std::size_t row, const QString& field, int role) const {
@@ -507,11 +525,16 @@ QVariant TFPainel::statusCellRole(std::size_t row, const QString& field, int rol
         if (receive || send)
             tip = QString::fromStdString(app::ageText(age)) +
                   (lateCell ? QStringLiteral(" (atrasado)") : QString());
-        if (paradas_.at(row)) {
-            if (!tip.isEmpty())
-                tip += QLatin1Char('\n');
-            tip +=
-                QStringLiteral("Máquina parada: %1 registros a enviar sem diminuir").arg(m.toSend);
+        // A late machine's name says why: "sem envio há 3 h".
+        if (field == QLatin1String("NOME") && m.late) {
+            QStringList why;
+            if (m.secondsSinceReceive && *m.secondsSinceReceive > m.lateAfterSeconds)
+                why << QStringLiteral("sem recebimento ") +
+                           QString::fromStdString(app::ageText(m.secondsSinceReceive));
+            if (m.secondsSinceSend && *m.secondsSinceSend > m.lateAfterSeconds)
+                why << QStringLiteral("sem envio ") +
+                           QString::fromStdString(app::ageText(m.secondsSinceSend));
+            tip = why.join(QStringLiteral("; "));
         }
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
@@ -540,6 +563,28 @@ void TFPainel::abrirHistorico(int row) {
     janela.exec();
 }
 
+void TFPainel::menuDaLinha(const QModelIndex& index, const QPoint& at) {
+    const int row = proxy_->sourceRow(index);
+    if (row < 0)
+        return;
+    // The menu acts on the row it was opened on, which becomes the current one.
+    GridPainel->setCurrentIndex(index);
+    QMenu menu(this);
+    QAction* erros = menu.addAction(QStringLiteral("&Erros da filial"));
+    QAction* historico = menu.addAction(QStringLiteral("&Histórico da máquina"));
+    QAction* copiar = menu.addAction(QStringLiteral("&Copiar linha"));
+    menu.addAction(acPacoteSuporte);
+    QAction* chosen = menu.exec(at);
+    ui::guarded([&] {
+        if (chosen == erros)
+            VisualizarErros();
+        else if (chosen == historico)
+            abrirHistorico(row);
+        else if (chosen == copiar)
+            copiarLinha(row);
+    });
+}
+
 void TFPainel::copiarLinha(int row) {
     if (row < 0 || row >= model_->rowCount())
         return;
@@ -561,6 +606,10 @@ void TFPainel::edtIntervaloExit() {
     intervalMs_ = seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
     if (intervalMs_ > 0)
         Timer->setInterval(intervalMs_);
+}
+
+std::pair<std::string, std::string> TFPainel::rowKey(std::size_t row) const {
+    return {cdsPainel_.text(row, "CODEMPRESA"), cdsPainel_.text(row, "MAQUINAECF")};
 }
 
 int TFPainel::currentRow() const {
@@ -812,9 +861,20 @@ void TFPainel::closeEvent(QCloseEvent* event) {
 bool TFPainel::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* w = qobject_cast<QWidget*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // The menu key and Shift+F10 open the current row's menu.
+        if (watched == GridPainel &&
+            (key->key() == Qt::Key_Menu ||
+             (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier))) {
+            const QModelIndex index = GridPainel->currentIndex();
+            if (index.isValid())
+                menuDaLinha(index, GridPainel->viewport()->mapToGlobal(
+                                       GridPainel->visualRect(index).center()));
+            return true;
+        }
         // Only keys aimed at this window, not at a modal window above it.
         if (w && w->window() == this)
-            return FormKeyDown(static_cast<QKeyEvent*>(event)->key());
+            return FormKeyDown(key->key());
     } else if (event->type() == QEvent::FocusOut && watched == edtIntervalo) {
         // Leaving the box for another control applies it; another window
         // coming up (a message box) does not.
@@ -831,6 +891,12 @@ bool TFPainel::FormKeyDown(int key) {
         return true;
     }
     if (key == Qt::Key_Escape) {
+        // While the server is waited for, Esc is "Cancelar": the window stays.
+        if (waiting_) {
+            if (waitCancel->isEnabled())
+                waitCancel->click();
+            return true;
+        }
         close();
         return true;
     }

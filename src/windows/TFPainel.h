@@ -20,6 +20,7 @@
 
 class QAction;
 class QFrame;
+class QModelIndex;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -42,10 +43,11 @@ public:
     db::Connection& cnTarvesk() { return cnTarvesk_; }
     app::TransactionGuards& transacoes() { return transacoes_; }
     const app::RowList& cdsPainel() const { return cdsPainel_; }
-    // Each row's status (ages, lateness) and whether it is stuck, as of the
-    // last refresh.
+    // Each row's status (ages, lateness), and for how long the database's
+    // send queue has not fallen when that makes it stuck, as of the last
+    // refresh.
     const std::vector<app::MachineStatus>& situacao() const { return situacao_; }
-    const std::vector<bool>& paradas() const { return paradas_; }
+    std::optional<std::int64_t> filaParadaHa() const { return queueStuckFor_; }
     // The panel's history of samples (in the user's data folder, or in
     // memory when that cannot be used); tests put their own.
     app::History& historico() { return *history_; }
@@ -75,6 +77,9 @@ public:
     // tab-separated text on the clipboard.
     void abrirHistorico(int row);
     void copiarLinha(int row);
+    // The row's menu (errors, history, copy, support bundle) at a screen
+    // position.
+    void menuDaLinha(const QModelIndex& index, const QPoint& at);
     // Asks where, then writes the support bundle there (ui::dialogs()'s
     // save chooser) and says what went in.
     void pacoteSuporte();
@@ -130,7 +135,9 @@ private:
     void startTimer();
     void refreshWithTimer();
     int currentRow() const;
-    // Ages, lateness and stuck machines of the rows just loaded.
+    // A row is known by its branch code and machine ("" when unknown).
+    std::pair<std::string, std::string> rowKey(std::size_t row) const;
+    // Ages, lateness, errors and the send queue of the rows just loaded.
     void assessRows();
     QVariant statusCellRole(std::size_t row, const QString& field, int role) const;
     std::optional<server::Credentials> askLogin(const std::string& url, bool proxy);
@@ -143,7 +150,8 @@ private:
     ui::RowListModel* model_ = nullptr;
     ui::GridProxy* proxy_ = nullptr;
     std::vector<app::MachineStatus> situacao_;
-    std::vector<bool> paradas_;
+    std::optional<std::int64_t> queueStuckFor_;
+    std::optional<std::pair<std::string, std::string>> chosen_; // the operator's row
     app::StuckWatch stuckWatch_;
     app::Transitions transitions_;
     ui::DesktopNotifier* notifier_ = nullptr;

@@ -381,6 +381,11 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     auto* pathRow = new QHBoxLayout;
     Arquivo = new QLineEdit(this);
     Arquivo->setReadOnly(true);
+    lblArquivo->setBuddy(Arquivo);
+    // Read-only and looking it, still in the tab order for a screen reader.
+    QPalette readOnly = Arquivo->palette();
+    readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
+    Arquivo->setPalette(readOnly);
     Arquivo->setFixedWidth(616);
     pathRow->addWidget(Arquivo);
     SpeedButton = new QToolButton(this);
@@ -392,11 +397,13 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
 
     pilha_ = new QStackedWidget(this);
     Memo = new QPlainTextEdit(pilha_);
+    Memo->setAccessibleName(QStringLiteral("Conteúdo do arquivo"));
     Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     QFont font = Memo->font();
     font.setPixelSize(12);
     Memo->setFont(font);
     visao = new LogView(pilha_);
+    visao->setAccessibleName(QStringLiteral("Linhas do arquivo"));
     pilha_->addWidget(Memo);
     pilha_->addWidget(visao);
     root->addWidget(pilha_, 1);
@@ -404,14 +411,16 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     barraBusca = new QWidget(this);
     auto* findRow = new QHBoxLayout(barraBusca);
     findRow->setContentsMargins(0, 0, 0, 0);
-    findRow->addWidget(new QLabel(QStringLiteral("Localizar"), barraBusca));
+    auto* findLabel = new QLabel(QStringLiteral("&Localizar"), barraBusca);
+    findRow->addWidget(findLabel);
     textoBusca = new QLineEdit(barraBusca);
+    findLabel->setBuddy(textoBusca);
     findRow->addWidget(textoBusca, 1);
-    diferenciar = new QCheckBox(QStringLiteral("Diferenciar maiúsculas"), barraBusca);
+    diferenciar = new QCheckBox(QStringLiteral("&Diferenciar maiúsculas"), barraBusca);
     findRow->addWidget(diferenciar);
-    filtrar = new QCheckBox(QStringLiteral("Somente linhas com o texto"), barraBusca);
+    filtrar = new QCheckBox(QStringLiteral("&Somente linhas com o texto"), barraBusca);
     findRow->addWidget(filtrar);
-    btCancelar = new QPushButton(QStringLiteral("Cancelar"), barraBusca);
+    btCancelar = new QPushButton(QStringLiteral("&Cancelar"), barraBusca);
     btCancelar->setEnabled(false);
     findRow->addWidget(btCancelar);
     barraBusca->hide();
@@ -421,7 +430,7 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     panel->setFixedHeight(41);
     auto* panelLayout = new QHBoxLayout(panel);
     panelLayout->setContentsMargins(0, 0, 0, 0);
-    acompanhar = new QCheckBox(QStringLiteral("Acompanhar"), panel);
+    acompanhar = new QCheckBox(QStringLiteral("&Acompanhar"), panel);
     panelLayout->addWidget(acompanhar);
     lblIndice = ui::plainLabel(panel);
     panelLayout->addWidget(lblIndice);

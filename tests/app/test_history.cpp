@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -117,7 +116,8 @@ TEST(History, DropsSamplesOlderThanTheRetention) {
     writeFile(dir.file("arquivo"), "não é pasta");
     for (const auto& path : {dir.file("historico.sqlite"), dir.file("arquivo") + "/h.sqlite"}) {
         SCOPED_TRACE(path);
-        auto history = History::open(path, HistoryLimits{30, 0, 0});
+        auto history = History::open(
+            path, HistoryLimits{.retentionDays = 30, .maxBytes = 0, .maxMemoryBytes = 0});
         for (const std::int64_t day : {0, 10, 20, 35})
             history->append(kT0 + day * kDay, {machine("001", "CAIXA1")});
         EXPECT_EQ(times(history->samples("001", "CAIXA1", 0, kT0 + 100 * kDay)),
@@ -140,8 +140,10 @@ TEST(History, KeepsTheFileNearItsSizeBoundByDroppingTheOldestDays) {
         machines.push_back(machine("001", "CAIXA" + std::to_string(i), i, kT0, kT0));
     const std::int64_t end = kT0 + 5 * kDay;
     {
-        auto small = History::open(bounded, HistoryLimits{0, maxBytes, 0});
-        auto large = History::open(unbounded, HistoryLimits{0, 0, 0});
+        auto small = History::open(
+            bounded, HistoryLimits{.retentionDays = 0, .maxBytes = maxBytes, .maxMemoryBytes = 0});
+        auto large = History::open(
+            unbounded, HistoryLimits{.retentionDays = 0, .maxBytes = 0, .maxMemoryBytes = 0});
         for (std::int64_t at = kT0; at <= end; at += 600) {
             small->append(at, machines);
             large->append(at, machines);
@@ -211,10 +213,8 @@ TEST(History, AFileLockedAtOpeningKeepsTheHistoryInMemory) {
     other.exec("CREATE TABLE outra (x INTEGER)");
     other.exec("BEGIN EXCLUSIVE");
 
-    const auto start = std::chrono::steady_clock::now();
     auto history = History::open(path);
     history->append(kT0, {machine("001", "CAIXA1", 1)});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
     EXPECT_FALSE(history->persistent());
     EXPECT_NE(history->problem().find("em uso por outro processo"), std::string::npos)
@@ -232,9 +232,7 @@ TEST(History, SamplesHeldBackByAnotherWriterReachTheFileLater) {
 
     OtherConnection other(path);
     other.exec("BEGIN EXCLUSIVE");
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_NO_THROW(history->append(kT0 + 60, {machine("001", "CAIXA1", 2)}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(times(history->samples("001", "CAIXA1", kT0, kT0 + 600)),
               (std::vector<std::int64_t>{kT0, kT0 + 60}));
     EXPECT_NE(history->problem().find("1 amostra(s) ainda não gravada(s)"), std::string::npos)

@@ -149,55 +149,50 @@ TEST(BranchStatus, AgesAndSettingsAsTheOperatorWritesThem) {
               "que zero.");
 }
 
-// Idle or stuck: a queue that does not fall for the window, or a last send
-// older than the late threshold while records wait.
-TEST(StuckWatch, ToldFromTheRefreshesSeen) {
-    const auto machine = [](std::int64_t toSend, std::optional<std::int64_t> sinceSend) {
-        app::MachineStatus m;
-        m.filial = "02";
-        m.maquina = "0001";
-        m.toSend = toSend;
-        m.lastSend = sinceSend ? std::optional<std::int64_t>(kNow - *sinceSend) : std::nullopt;
-        m.secondsSinceSend = sinceSend;
-        m.lateAfterSeconds = 900;
-        return m;
-    };
+// The database's send queue is stuck when records wait and the count has
+// not fallen over refreshes spanning the window; it is never assumed at
+// start, and an old or missing last send is lateness, not a stuck queue.
+TEST(StuckWatch, ToldFromTheRefreshesWatched) {
     struct Step {
         std::int64_t minute;
         std::int64_t toSend;
-        std::optional<std::int64_t> sinceSend;
-        bool stuck;
+        std::optional<std::int64_t> stuckMinutes;
     };
     struct Case {
         const char* name;
         std::vector<Step> steps;
     };
+    const std::optional<std::int64_t> no;
     const Case cases[] = {
         {"a queue that falls is never stuck",
-         {{0, 50, 60, false}, {15, 40, 60, false}, {30, 30, 60, false}, {45, 20, 60, false}}},
+         {{0, 50, no}, {15, 40, no}, {30, 30, no}, {45, 20, no}}},
         {"a queue that does not fall for 30 minutes",
-         {{0, 50, 60, false}, {15, 50, 60, false}, {29, 55, 60, false}, {30, 55, 60, true}}},
-        {"falling again clears it", {{0, 50, 60, false}, {30, 50, 60, true}, {45, 10, 60, false}}},
-        {"a dip inside the window",
-         {{0, 50, 60, false}, {10, 40, 60, false}, {20, 45, 60, false}, {30, 45, 60, false}}},
-        {"nothing to send is idle", {{0, 0, 60, false}, {30, 0, 60, false}, {60, 0, 3600, false}}},
-        {"last send older than the threshold", {{0, 5, 1000, true}}},
-        {"never sent, records waiting", {{0, 5, std::nullopt, true}}},
+         {{0, 50, no}, {15, 50, no}, {29, 55, no}, {30, 55, 30}, {70, 60, 70}}},
+        {"falling again clears it",
+         {{0, 50, no}, {30, 50, 30}, {45, 10, no}, {74, 10, no}, {75, 12, 30}}},
+        {"a dip inside the window starts it again",
+         {{0, 50, no}, {10, 40, no}, {20, 45, no}, {30, 45, no}, {40, 45, 30}}},
+        {"nothing to send is idle", {{0, 0, no}, {30, 0, no}, {60, 0, no}}},
+        {"emptied and filled again",
+         {{0, 5, no}, {20, 0, no}, {25, 5, no}, {50, 5, no}, {55, 5, 30}}},
+        {"a first refresh with records waiting says nothing", {{0, 5, no}, {1, 5, no}}},
     };
     for (const Case& c : cases) {
         app::StuckWatch watch;
         for (const Step& step : c.steps) {
-            const auto stuck =
-                watch.update(kNow + step.minute * 60, {machine(step.toSend, step.sinceSend)});
-            EXPECT_EQ(stuck.at(0), step.stuck) << c.name << " at minute " << step.minute;
+            const auto stuck = watch.update(kNow + step.minute * 60, step.toSend);
+            const std::optional<std::int64_t> expected =
+                step.stuckMinutes ? std::optional<std::int64_t>(*step.stuckMinutes * 60) : no;
+            EXPECT_EQ(stuck, expected) << c.name << " at minute " << step.minute;
         }
     }
-    // A shorter window from Caminho.ini, and a machine that leaves is forgotten.
+    // A shorter window from Caminho.ini; a watch that lost sight (a failed
+    // refresh, an empty list) starts again.
     app::StuckWatch watch(10 * 60);
-    watch.update(kNow, {machine(9, 60)});
-    EXPECT_TRUE(watch.update(kNow + 600, {machine(9, 60)}).at(0));
-    watch.update(kNow + 660, {});
-    EXPECT_FALSE(watch.update(kNow + 720, {machine(9, 60)}).at(0));
+    watch.update(kNow, 9);
+    EXPECT_EQ(watch.update(kNow + 600, 9), std::optional<std::int64_t>(600));
+    watch.forget();
+    EXPECT_EQ(watch.update(kNow + 720, 9), no);
 }
 
 namespace {

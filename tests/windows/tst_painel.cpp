@@ -23,6 +23,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -73,6 +74,28 @@ void closeNextModal(std::function<void(QWidget*)> check = {}) {
         if (check)
             check(modal);
         modal->close();
+    });
+}
+
+// Picks the entry of the next popup menu that comes up by its accelerator.
+void chooseFromNextMenu(char accelerator) {
+    QTimer::singleShot(0, [accelerator] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return chooseFromNextMenu(accelerator);
+        QTest::keyClick(menu, accelerator);
+    });
+}
+
+// The branch the next modal window was opened for ("" for none).
+void branchOfNextModal(QString* branch) {
+    closeNextModal([branch](QWidget* w) {
+        if (auto* v = dynamic_cast<windows::TFVisualizar*>(w))
+            *branch = QStringLiteral("erros ") + v->CodigoFilial;
+        else if (auto* u = dynamic_cast<windows::TFUltRegSincro*>(w))
+            *branch = QStringLiteral("registros ") + u->CodigoFilial;
+        else
+            *branch = QStringLiteral("janela ") + w->windowTitle();
     });
 }
 
@@ -175,8 +198,10 @@ private slots:
     void summaryAgesAndStuckMachinesAfterEachRefresh() {
         Fixture f;
         windows::TFPainel& painel = *f.painel;
-        QCOMPARE(painel.lblResumo->text(),
-                 QStringLiteral("3 máquinas · 1 com erros · 1 atrasada · 3 paradas"));
+        QDateTime now(QDate(2026, 12, 11), QTime(7, 8, 9));
+        painel.setClock([&now] { return now; });
+        // Records wait from the start, but nothing was watched yet: no stuck queue.
+        QCOMPARE(painel.lblResumo->text(), QStringLiteral("3 máquinas · 1 com erros · 1 atrasada"));
         int matriz = -1, campinas = -1;
         for (int r = 0; r < static_cast<int>(painel.cdsPainel().size()); ++r)
             (painel.cdsPainel().text(static_cast<std::size_t>(r), "CODEMPRESA") == "01"
@@ -195,23 +220,69 @@ private slots:
                     .toString()
                     .startsWith(QStringLiteral("nunca")));
         QVERIFY(!role(campinas, "ULTENVIO", Qt::ForegroundRole).isValid());
-        QCOMPARE(role(campinas, "NOME", Qt::ToolTipRole).toString(),
-                 QStringLiteral("Máquina parada: 1 registros a enviar sem diminuir"));
+        // A late machine's name says why; one never exchanged is not late.
+        const QString why = role(matriz, "NOME", Qt::ToolTipRole).toString();
+        QVERIFY2(why.startsWith(QStringLiteral("sem recebimento há 278 d ")) &&
+                     why.contains(QStringLiteral("; sem envio há 279 d ")),
+                 qPrintable(why));
+        QVERIFY(!role(campinas, "NOME", Qt::ToolTipRole).isValid());
         // The cell texts stay as they were.
         QCOMPARE(cell(painel, matriz, "ULTRECEB"), QStringLiteral("07/03/2026 09:05:01"));
 
-        // Nothing waiting: no machine is stuck.
-        f.database.run("delete from MvIntegGeral;");
+        // Each machine's own count of unreviewed errors.
+        f.database.run("insert into IntegErro values ('02', 2, 'now', 'outra', 'N', '0002');");
+        painel.btAtualizarClick();
+        for (const app::MachineStatus& m : painel.situacao())
+            QCOMPARE(m.unreviewedErrors, m.filial == "02" && m.maquina == "0002" ? 2 : 0);
+
+        // The database's queue, watched for 30 minutes without falling.
+        now = now.addSecs(29 * 60);
+        painel.btAtualizarClick();
+        QVERIFY(!painel.filaParadaHa());
+        now = now.addSecs(60);
         painel.btAtualizarClick();
         QCOMPARE(painel.lblResumo->text(),
-                 QStringLiteral("3 máquinas · 1 com erros · 1 atrasada · 0 paradas"));
+                 QStringLiteral("3 máquinas · 1 com erros · 1 atrasada · fila de envio sem "
+                                "diminuir há 30 min"));
+        QCOMPARE(painel.filaParadaHa(), std::optional<std::int64_t>(30 * 60));
+
+        // Nothing waiting: the queue is not stuck.
+        f.database.run("delete from MvIntegGeral;");
+        painel.btAtualizarClick();
+        QCOMPARE(painel.lblResumo->text(), QStringLiteral("3 máquinas · 1 com erros · 1 atrasada"));
 
         // A failed refresh says when.
         painel.cnTarvesk().close();
         painel.cnTarvesk().setSettings({f.dir.file("sumiu.fdb"), "SYSDBA", "masterkey"});
         painel.btAtualizarClick();
-        QCOMPARE(painel.lblResumo->text(), QStringLiteral("última atualização falhou às 07:08"));
+        QCOMPARE(painel.lblResumo->text(), QStringLiteral("última atualização falhou às 07:38"));
         QCOMPARE(f.dialogs.texts("Erro").size(), 1);
+    }
+
+    // Transitions of many machines at one refresh, and the stuck queue, are
+    // one notification each time (the notifier's own test checks delivery).
+    void aStuckQueueAndManyChangesAreOneNotificationEach() {
+        const app::TransitionEvent queue = app::queueStuckEvent(0, 40 * 60, 12);
+        QCOMPARE(QString::fromStdString(queue.title()), QStringLiteral("Integração parada"));
+        QCOMPARE(QString::fromStdString(queue.text()),
+                 QStringLiteral("Fila de envio do banco: sem diminuir há 40 min, 12 registros a "
+                                "enviar"));
+        app::MachineStatus m;
+        m.filial = "02";
+        m.filialNome = "Campinas";
+        m.maquina = "0001";
+        m.unreviewedErrors = 2;
+        m.state = app::MachineState::Erro;
+        app::Transitions transitions;
+        auto events = transitions.update(0, {m});
+        events.push_back(queue);
+        const app::TransitionEvent one = app::groupedEvent(events);
+        QCOMPARE(QString::fromStdString(one.title()), QStringLiteral("2 mudanças na integração"));
+        QCOMPARE(QString::fromStdString(one.text()),
+                 QStringLiteral("Filial 02 - Campinas, máquina 0001: 2 erros não conferidos\n"
+                                "Fila de envio do banco: sem diminuir há 40 min, 12 registros a "
+                                "enviar"));
+        QCOMPARE(one.kind, app::TransitionEvent::Kind::Erro);
     }
 
     void startsConnectedWithTheExactCaption() {
@@ -502,7 +573,7 @@ private slots:
         QVERIFY(timerWasStopped);
         QTRY_VERIFY(!QApplication::activeModalWidget());
         QCOMPARE(p.GridPainel->currentIndex().column(), erro);
-        QCOMPARE(p.GridPainel->currentIndex().row(), 0);
+        QCOMPARE(p.GridPainel->currentIndex().row(), 1); // the refresh kept the clicked row
         QVERIFY(p.Timer->isActive());
 
         // Clicks elsewhere open nothing.
@@ -826,6 +897,191 @@ private slots:
         QCOMPARE(p.codigoFilialAtual(), QString());
         QCOMPARE(p.nomeFilialAtual(), QString());
         QVERIFY(p.lblAtualizado->text().startsWith(QStringLiteral("Informações atualizadas em ")));
+    }
+
+    // A refresh keeps the operator's row on the same branch and machine,
+    // whatever the order; only when that machine is gone does the first row
+    // become current. Every action of a row then acts on it.
+    void theChosenRowStaysChosenAcrossRefreshes_data() {
+        QTest::addColumn<QString>("branch");
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<bool>("sorted");
+        QTest::addColumn<bool>("gone");
+        struct Row {
+            const char* name;
+            const char* branch;
+            const char* machine;
+        };
+        // In the list's own order: Campinas 0001, Campinas 0002, Curitiba, Matriz.
+        for (const Row& r :
+             {Row{"first", "02", "0001"}, Row{"middle", "02", "0002"}, Row{"last", "01", "0001"}})
+            for (const bool sorted : {false, true})
+                QTest::addRow("%s row, %s", r.name, sorted ? "sorted" : "unsorted")
+                    << r.branch << r.machine << sorted << false;
+        QTest::addRow("row gone after the refresh") << "03"
+                                                    << "0001" << false << true;
+        QTest::addRow("row gone after the refresh, sorted") << "03"
+                                                            << "0001" << true << true;
+    }
+    void theChosenRowStaysChosenAcrossRefreshes() {
+        QFETCH(QString, branch);
+        QFETCH(QString, machine);
+        QFETCH(bool, sorted);
+        QFETCH(bool, gone);
+        TempDir historyDir;
+        Fixture f("insert into Filiais values ('03', 'Curitiba');"
+                  "insert into IgfMaquina values ('03', '0001', '00:05', 0, null, null, 10);");
+        windows::TFPainel& p = *f.painel;
+        p.setHistorico(app::History::open(historyDir.file("h.sqlite")));
+        QTableView* grid = p.GridPainel;
+        if (sorted)
+            grid->sortByColumn(p.modelo()->columnOf("NOME"), Qt::DescendingOrder);
+        // The operator clicks the branch's name.
+        int view = -1;
+        for (int r = 0; r < grid->model()->rowCount(); ++r) {
+            const int source =
+                static_cast<ui::GridProxy*>(grid->model())->sourceRow(grid->model()->index(r, 0));
+            const auto at = static_cast<std::size_t>(source);
+            if (p.cdsPainel().text(at, "CODEMPRESA") == branch.toStdString() &&
+                p.cdsPainel().text(at, "MAQUINAECF") == machine.toStdString())
+                view = r;
+        }
+        QVERIFY(view >= 0);
+        const QModelIndex name = grid->model()->index(view, p.modelo()->columnOf("NOME"));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(name).center());
+        QCOMPARE(p.codigoFilialAtual(), branch);
+        if (gone)
+            f.database.connection().execute("delete from IgfMaquina where Maquina = '03'");
+        p.btAtualizarClick();
+        p.btAtualizarClick();
+
+        // Gone: the first row shown is the one acted on.
+        const QString expected =
+            gone ? QString::fromStdString(p.cdsPainel().text(
+                       static_cast<std::size_t>(static_cast<ui::GridProxy*>(grid->model())
+                                                    ->sourceRow(grid->model()->index(0, 0))),
+                       "CODEMPRESA"))
+                 : branch;
+        QCOMPARE(p.codigoFilialAtual(), expected);
+        QCOMPARE(grid->currentIndex().column(), p.modelo()->columnOf("NOME"));
+        QString opened;
+        branchOfNextModal(&opened);
+        p.btUltReg->click();
+        QCOMPARE(opened, QStringLiteral("registros ") + expected);
+        // The row's menu from the keyboard: errors, history, copy.
+        grid->setFocus();
+        branchOfNextModal(&opened);
+        chooseFromNextMenu('e');
+        QTest::keyClick(grid, Qt::Key_F10, Qt::ShiftModifier);
+        QCOMPARE(opened, QStringLiteral("erros ") + expected);
+        branchOfNextModal(&opened);
+        chooseFromNextMenu('h');
+        QTest::keyClick(grid, Qt::Key_Menu);
+        QVERIFY2(opened.contains(QStringLiteral(" - ") + expected + QStringLiteral(" - ")),
+                 qPrintable(opened));
+        chooseFromNextMenu('c');
+        QTest::keyClick(grid, Qt::Key_Menu);
+        QVERIFY2(QGuiApplication::clipboard()
+                     ->text()
+                     .section(QLatin1Char('\n'), 1, 1)
+                     .startsWith(expected + QStringLiteral(" - ")),
+                 qPrintable(QGuiApplication::clipboard()->text()));
+        QCOMPARE(p.codigoFilialAtual(), expected);
+    }
+
+    // A failed refresh empties the grid; the next one brings the chosen row back.
+    void theChosenRowComesBackAfterAFailedRefresh() {
+        Fixture f;
+        windows::TFPainel& p = *f.painel;
+        QTableView* grid = p.GridPainel;
+        const int last = grid->model()->rowCount() - 1;
+        grid->setCurrentIndex(grid->model()->index(last, 0));
+        const QString chosen = p.codigoFilialAtual();
+        p.cnTarvesk().close();
+        f.database.connection().close();
+        std::filesystem::rename(f.database.path(), f.database.path() + ".moved");
+        p.btAtualizarClick();
+        QCOMPARE(p.modelo()->rowCount(), 0);
+        QCOMPARE(p.codigoFilialAtual(), QString());
+        std::filesystem::rename(f.database.path() + ".moved", f.database.path());
+        p.btAtualizarClick();
+        QCOMPARE(p.codigoFilialAtual(), chosen);
+        QCOMPARE(grid->currentIndex().row(), last);
+    }
+
+    // Esc during a wait for the server cancels the wait; the window stays.
+    void escapeDuringAWaitCancelsIt() {
+        Fixture f;
+        std::atomic<bool> silent{true};
+        testing_support::RawHttpServer server(
+            [&](int, const std::string&, const std::atomic<bool>& stopping) {
+                while (silent && !stopping)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            });
+        f.database.connection().execute("insert into ParaOffLine (WSDLServ) values (:W)",
+                                        {{"W", server.url("/wsdl")}});
+        windows::TFPainel& p = *f.painel;
+        bool wasWaiting = false;
+        QTimer::singleShot(800, [&] {
+            wasWaiting = p.waitPanel->isVisible();
+            QTest::keyClick(p.btConexao, Qt::Key_Escape);
+        });
+        QTest::mouseClick(p.btConexao, Qt::LeftButton);
+        silent = false;
+        QVERIFY(wasWaiting);
+        QVERIFY(p.isVisible());
+        QCOMPARE(f.dialogs.shown.last().text, QStringLiteral("Operação cancelada pelo operador."));
+        // Esc at any other time closes the window.
+        p.edtIntervalo->setFocus();
+        QTest::keyClick(p.edtIntervalo, Qt::Key_Escape);
+        QVERIFY(!p.isVisible());
+    }
+
+    // Each action of the main window from the keyboard alone: Tab reaches the
+    // grid, the arrows choose a row, accelerators press the buttons.
+    void everyActionHasAKeyboardPath_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("opens");
+        QTest::newRow("Alt+R") << "alt+r"
+                               << "registros 02";
+        QTest::newRow("grid menu, errors") << "shift+f10 e"
+                                           << "erros 02";
+        QTest::newRow("grid menu, history") << "menu h"
+                                            << "janela Histórico da máquina 0002 - 02 - Campinas";
+        QTest::newRow("Alt+V") << "alt+v"
+                               << "janela Visualizar Log";
+    }
+    void everyActionHasAKeyboardPath() {
+        QFETCH(QString, keys);
+        QFETCH(QString, opens);
+        TempDir historyDir;
+        Fixture f;
+        windows::TFPainel& p = *f.painel;
+        p.setHistorico(app::History::open(historyDir.file("h.sqlite")));
+        QApplication::setActiveWindow(&p);
+        p.edtIntervalo->setFocus();
+        QTRY_VERIFY(p.edtIntervalo->hasFocus());
+        // Tab from the interval box lands in the grid; Down chooses the second row.
+        QTest::keyClick(p.edtIntervalo, Qt::Key_Tab);
+        QTRY_VERIFY(p.GridPainel->hasFocus());
+        QTest::keyClick(p.GridPainel, Qt::Key_Down);
+        QCOMPARE(p.GridPainel->currentIndex().row(), 1);
+        QString opened;
+        branchOfNextModal(&opened);
+        const QStringList steps = keys.split(u' ');
+        if (steps.size() > 1)
+            chooseFromNextMenu(steps[1].at(0).toLatin1());
+        const QString first = steps[0];
+        if (first == "alt+r")
+            QTest::keyClick(p.GridPainel, Qt::Key_R, Qt::AltModifier);
+        else if (first == "alt+v")
+            QTest::keyClick(p.GridPainel, Qt::Key_V, Qt::AltModifier);
+        else if (first == "shift+f10")
+            QTest::keyClick(p.GridPainel, Qt::Key_F10, Qt::ShiftModifier);
+        else
+            QTest::keyClick(p.GridPainel, Qt::Key_Menu);
+        QTRY_VERIFY(!opened.isEmpty());
+        QVERIFY2(opened.startsWith(opens), qPrintable(opened));
     }
 
     void escapeAndFecharCloseTheWindow() {

@@ -138,16 +138,17 @@ private slots:
         QStringList texts;
         answerNextMenu(&texts, {});
         openMenuAt(grid->visualRect(grid->model()->index(0, 1)).center());
-        QCOMPARE(texts, QStringList({QStringLiteral("Histórico da máquina"),
-                                     QStringLiteral("Copiar linha"),
-                                     QStringLiteral("Pacote de suporte…")}));
+        QCOMPARE(texts,
+                 QStringList(
+                     {QStringLiteral("&Erros da filial"), QStringLiteral("&Histórico da máquina"),
+                      QStringLiteral("&Copiar linha"), QStringLiteral("Pacote de &suporte…")}));
         QCOMPARE(f.painel->acPacoteSuporte->shortcut(),
                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
 
         texts.clear();
-        answerNextMenu(&texts, QStringLiteral("Pacote de suporte…"));
+        answerNextMenu(&texts, QStringLiteral("Pacote de &suporte…"));
         openMenuAt(QPoint(10, grid->viewport()->height() - 5));
-        QCOMPARE(texts, QStringList({QStringLiteral("Pacote de suporte…")}));
+        QCOMPARE(texts, QStringList({QStringLiteral("Pacote de &suporte…")}));
         QTRY_COMPARE(f.dialogs.saveRequests.size(), 1);
         QVERIFY(f.dialogs.shown.isEmpty());
         QVERIFY(QDir(QString::fromStdString(f.out.path().string())).isEmpty());
