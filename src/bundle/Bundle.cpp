@@ -295,7 +295,7 @@ struct Collector {
             server::ServidorOffLine& servidor = sources.servidor ? *sources.servidor : ownServidor;
             const app::ConnectionTest test = app::testConnection(c, servidor, sources.run);
             // Credentials typed in the login box are known from now on.
-            redactors.addSecret("senha do proxy (ParaOffLine)", servidor.http.password,
+            redactors.addSecret("senha da conexão com o servidor", servidor.http.password,
                                 servidor.http.user);
             return bounded(
                 test.diagnosis.json(

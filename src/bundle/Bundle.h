@@ -27,6 +27,8 @@ struct Sources {
     // Caminho.ini is looked for here first, then in the user's and the
     // system's configuration folders, as every program of the panel does.
     std::string programFolder;
+    // The system's folder for the copy of Caminho.ini and the list of places
+    // (the connection and the thresholds always use the usual one).
     std::string systemConfigFolder = app::kSystemConfigFolder;
     // The panel's data folder (history, remembered log folder); empty: the
     // panel's own (app::panelDataFolder()).
