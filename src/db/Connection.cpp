@@ -682,6 +682,79 @@ std::vector<std::string> Connection::tableNames() {
     return names;
 }
 
+DatabaseInfo Connection::databaseInfo() {
+    static const unsigned char items[] = {isc_info_firebird_version, isc_info_page_size,
+                                          isc_info_ods_version,      isc_info_ods_minor_version,
+                                          isc_info_allocation,       isc_info_oldest_transaction,
+                                          isc_info_oldest_active,    isc_info_oldest_snapshot,
+                                          isc_info_next_transaction, isc_info_end};
+    unsigned char buffer[1024] = {};
+    try {
+        d->ensureOpen();
+        d->attachment->getInfo(d->st(), sizeof items, items, sizeof buffer, buffer);
+    } catch (const FbException& e) {
+        d->fail(e);
+    }
+    // Each answer: its item, a two-byte little-endian length, the value.
+    const auto number = [](const unsigned char* p, unsigned length) {
+        std::int64_t v = 0;
+        for (unsigned i = length; i > 0; --i)
+            v = (v << 8) | p[i - 1];
+        return v;
+    };
+    DatabaseInfo info;
+    const unsigned char* p = buffer;
+    const unsigned char* end = buffer + sizeof buffer;
+    while (p + 3 <= end && *p != isc_info_end && *p != isc_info_truncated) {
+        const unsigned char item = p[0];
+        const auto length = static_cast<unsigned>(number(p + 1, 2));
+        const unsigned char* value = p + 3;
+        if (value + length > end)
+            break;
+        switch (item) {
+        case isc_info_firebird_version:
+            // A count of texts, each a length byte and the text; the first
+            // is the engine's own.
+            if (length >= 2 && value[0] > 0 && 2u + value[1] <= length)
+                info.engineVersion.assign(reinterpret_cast<const char*>(value + 2), value[1]);
+            break;
+        case isc_info_page_size:
+            info.pageSize = number(value, length);
+            break;
+        case isc_info_ods_version:
+            info.odsMajor = number(value, length);
+            break;
+        case isc_info_ods_minor_version:
+            info.odsMinor = number(value, length);
+            break;
+        case isc_info_allocation:
+            info.allocatedPages = number(value, length);
+            break;
+        case isc_info_oldest_transaction:
+            info.oldestTransaction = number(value, length);
+            break;
+        case isc_info_oldest_active:
+            info.oldestActive = number(value, length);
+            break;
+        case isc_info_oldest_snapshot:
+            info.oldestSnapshot = number(value, length);
+            break;
+        case isc_info_next_transaction:
+            info.nextTransaction = number(value, length);
+            break;
+        default:
+            break;
+        }
+        p = value + length;
+    }
+    return info;
+}
+
+std::string clientVersion() {
+    const unsigned v = master()->getUtilInterface()->getClientVersion();
+    return std::to_string(v >> 8) + "." + std::to_string(v & 0xff);
+}
+
 void Connection::releaseStatements() {
     d->freeStatements();
 }

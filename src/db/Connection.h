@@ -2,6 +2,7 @@
 
 #include "db/Value.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,21 @@ struct Result {
     // Value of a named column in a row; raises when the column does not exist.
     const Value& at(std::size_t row, std::string_view column) const;
 };
+
+// What the engine says of an attached database, for support.
+struct DatabaseInfo {
+    std::string engineVersion; // the server's or embedded engine's version text
+    std::int64_t pageSize = 0;
+    std::int64_t odsMajor = 0, odsMinor = 0; // on-disk structure version
+    std::int64_t allocatedPages = 0;
+    std::int64_t oldestTransaction = 0; // oldest interesting
+    std::int64_t oldestActive = 0;
+    std::int64_t oldestSnapshot = 0;
+    std::int64_t nextTransaction = 0;
+};
+
+// The database client library's version ("3.0").
+std::string clientVersion();
 
 struct ConnectionSettings {
     std::string database; // local path, or host:path / host/port:path for a server
@@ -68,6 +84,10 @@ public:
     void commit();
     void rollback();
     bool inTransaction() const;
+
+    // Page size, structure version and transaction markers of the open
+    // database, asked of the engine (opens the connection when closed).
+    DatabaseInfo databaseInfo();
 
     // Tables and views of the database, system tables excluded, sorted.
     std::vector<std::string> tableNames();

@@ -2,6 +2,7 @@
 
 #include "app/ServerConnection.h"
 #include "app/StatusRows.h"
+#include "bundle/Bundle.h"
 #include "db/Statements.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
@@ -18,9 +19,11 @@
 #include "windows/TFVisualizarLog.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGridLayout>
@@ -47,6 +50,7 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -348,6 +352,13 @@ void TFPainel::buildWindow() {
             [this] { ui::guarded([this] { btVisualizarClick(); }); });
     connect(btFechar, &QPushButton::clicked, this,
             [this] { ui::guarded([this] { btFecharClick(); }); });
+    // The support bundle, from the grid's menus and from anywhere in the
+    // window.
+    acPacoteSuporte = new QAction(QStringLiteral("Pacote de &suporte…"), this);
+    acPacoteSuporte->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    addAction(acPacoteSuporte);
+    connect(acPacoteSuporte, &QAction::triggered, this,
+            [this] { ui::guarded([this] { pacoteSuporte(); }); });
     // The fixed columns' view answers clicks as the grid does.
     for (QTableView* view : {GridPainel, colunasFixas_}) {
         connect(view, &QTableView::clicked, this, [this](const QModelIndex& index) {
@@ -360,8 +371,14 @@ void TFPainel::buildWindow() {
         connect(view, &QTableView::customContextMenuRequested, this,
                 [this, view](const QPoint& at) {
                     const QModelIndex index = view->indexAt(at);
-                    if (index.isValid())
+                    if (index.isValid()) {
                         menuDaLinha(index, view->viewport()->mapToGlobal(at));
+                    } else {
+                        // Over an empty grid (the database may be down) only the bundle.
+                        QMenu menu(this);
+                        menu.addAction(acPacoteSuporte);
+                        menu.exec(view->viewport()->mapToGlobal(at));
+                    }
                 });
     }
 
@@ -607,6 +624,7 @@ void TFPainel::menuDaLinha(const QModelIndex& index, const QPoint& at) {
     QAction* erros = menu.addAction(QStringLiteral("&Erros da filial"));
     QAction* historico = menu.addAction(QStringLiteral("&Histórico da máquina"));
     QAction* copiar = menu.addAction(QStringLiteral("&Copiar linha"));
+    menu.addAction(acPacoteSuporte);
     QAction* chosen = menu.exec(at);
     ui::guarded([&] {
         if (chosen == erros)
@@ -862,6 +880,24 @@ void TFPainel::btVisualizarClick() {
     // The timer keeps running: the panel goes on refreshing under the log.
     windows::TFVisualizarLog janela(this);
     janela.exec();
+}
+
+void TFPainel::pacoteSuporte() {
+    const QString defaultName = QString::fromStdString(
+        bundle::defaultFileName(static_cast<std::int64_t>(std::time(nullptr))));
+    const QString chosen = ui::dialogs().saveFile(this, QStringLiteral("Pacote de suporte"),
+                                                  QDir::current().filePath(defaultName),
+                                                  QStringLiteral("Pacote de suporte (*.tar.gz)"));
+    if (chosen.isEmpty())
+        return;
+    bundle::Sources sources;
+    sources.programFolder = folder_.toStdString();
+    sources.connection = &cnTarvesk_;
+    sources.servidor = &servidor_;
+    sources.run = [this](const std::function<void()>& exchange) { waitForServer(exchange); };
+    sources.program = "painel";
+    const bundle::Outcome outcome = bundle::writeBundle(chosen.toStdString(), sources);
+    ui::dialogs().information(this, QString::fromStdString(bundle::summaryText(outcome)));
 }
 
 void TFPainel::closeEvent(QCloseEvent* event) {

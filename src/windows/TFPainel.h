@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+class QAction;
 class QFrame;
 class QModelIndex;
 class QLabel;
@@ -76,8 +77,12 @@ public:
     // tab-separated text on the clipboard.
     void abrirHistorico(int row);
     void copiarLinha(int row);
-    // The row's menu (errors, history, copy) at a screen position.
+    // The row's menu (errors, history, copy, support bundle) at a screen
+    // position.
     void menuDaLinha(const QModelIndex& index, const QPoint& at);
+    // Asks where, then writes the support bundle there (ui::dialogs()'s
+    // save chooser) and says what went in.
+    void pacoteSuporte();
     void btConexaoClick();
     void btIntegridadeClick();
     // Runs one exchange with the central server on a worker thread while the
@@ -113,6 +118,8 @@ public:
     QLabel* waitLabel = nullptr;
     QPushButton* waitCancel = nullptr;
     QTimer* Timer = nullptr;
+    // "Pacote de suporte…": in the grid's menu, Ctrl+Shift+S anywhere.
+    QAction* acPacoteSuporte = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;

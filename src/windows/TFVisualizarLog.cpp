@@ -1,5 +1,6 @@
 #include "TFVisualizarLog.h"
 
+#include "app/LogFolder.h"
 #include "platform/Error.h"
 #include "ui/Buttons.h"
 #include "ui/Dialogs.h"
@@ -548,6 +549,8 @@ void TFVisualizarLog::SpeedButtonClick() {
 
 void TFVisualizarLog::carregar() {
     mostrar(app::LogDocument::load(Arquivo->text()));
+    // The support bundle takes its log from here.
+    app::rememberLogFolder(Arquivo->text().toStdString());
 }
 
 void TFVisualizarLog::mostrar(app::LogDocument document) {

@@ -1,4 +1,5 @@
 #include "app/History.h"
+#include "platform/Error.h"
 #include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
@@ -432,3 +433,44 @@ TEST(History, DefaultPathIsInTheUserDataFolder) {
 }
 
 } // namespace
+
+// The support bundle reads every machine's recent samples without touching
+// the file, thinned to a bound (the last of each interval kept), and only
+// from the panel's own history.
+TEST(History, ReadSinceThinsEveryMachineToTheBound) {
+    TempDir dir;
+    const std::string path = dir.file("h.sqlite");
+    {
+        auto h = History::open(path);
+        // Two machines every 60 s for a day; the first hour is older than asked.
+        for (std::int64_t t = 0; t <= kDay; t += 60)
+            h->append(kT0 + t, {machine("01", "0001", t / 60), machine("02", "0001", t / 60)});
+    }
+    const auto before = std::filesystem::last_write_time(path);
+    std::int64_t step = 0;
+    const auto all = History::readSince(path, kT0 + 3600, 10'000, &step);
+    EXPECT_EQ(step, 1);
+    EXPECT_EQ(all.size(), 2u * (kDay - 3600) / 60 + 2);
+    EXPECT_EQ(all.front().filial, "01");
+    EXPECT_EQ(all.front().at, kT0 + 3600);
+    EXPECT_EQ(all.back().filial, "02");
+
+    const auto thinned = History::readSince(path, kT0 + 3600, 1'000, &step);
+    EXPECT_EQ(step, 300);
+    EXPECT_LE(thinned.size(), 1'000u);
+    EXPECT_GE(thinned.size(), 2u * (kDay - 3600) / 300);
+    // Each interval gives its last sample, with that sample's own values.
+    const Sample& last = thinned.back();
+    EXPECT_EQ(last.at, kT0 + kDay);
+    EXPECT_EQ(last.toReceive, kDay / 60);
+    EXPECT_EQ(last.toSend, last.toReceive + 1);
+    EXPECT_EQ(std::filesystem::last_write_time(path), before);
+
+    EXPECT_THROW(History::readSince(dir.file("nenhum.sqlite"), 0, 10, nullptr), platform::Error);
+    writeFile(dir.file("outro.sqlite"), "");
+    {
+        OtherConnection other(dir.file("outro.sqlite"));
+        other.exec("CREATE TABLE clientes (nome TEXT)");
+    }
+    EXPECT_THROW(History::readSince(dir.file("outro.sqlite"), 0, 10, nullptr), platform::Error);
+}
