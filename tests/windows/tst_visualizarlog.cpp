@@ -1,4 +1,5 @@
 #include "app/LogDocument.h"
+#include "support/Memory.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "windows/TFVisualizarLog.h"
@@ -794,6 +795,53 @@ private slots:
         // Appends go on showing there.
         append(shown.path, "depois ERRO\r\n");
         QTRY_COMPARE_WITH_TIMEOUT(lastLine(w), QStringLiteral("depois ERRO"), 5000);
+    }
+
+    // The panel opens the log window, a log in the text area grows past
+    // it while followed, the window closes: the panel's resident memory
+    // comes back near where it was (180 MB stayed with the panel before).
+    void closingTheWindowGivesItsMemoryBack() {
+        using testing_support::statusBytes;
+        TempDir dir;
+        const std::string path = dir.file("log.txt");
+        writeFile(path, generated(160000)); // under 8 MB: the text area
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers = {QString::fromStdString(path)};
+        {
+            // What any first window costs once (fonts, glyphs) is the panel's already.
+            windows::TFVisualizarLog warm;
+            warm.show();
+            warm.Memo->grab();
+            warm.visao->grab();
+            warm.close();
+        }
+        const std::size_t before = statusBytes("VmRSS");
+        std::size_t inTextArea = 0;
+        {
+            windows::TFVisualizarLog w;
+            w.show();
+            w.acompanhar->setChecked(true);
+            w.SpeedButtonClick();
+            QVERIFY(w.editavel());
+            w.Memo->grab();
+            inTextArea = statusBytes("VmRSS");
+            append(path, generated(60000));
+            QTRY_VERIFY_WITH_TIMEOUT(!w.editavel(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!w.visao->document().indexing(), 20000);
+            w.visao->grab();
+            w.btFechar->click();
+            QVERIFY(!w.isVisible());
+            QCOMPARE(w.Memo->document()->characterCount(), 1);
+            QCOMPARE(w.visao->document().lineCount(), 0);
+        }
+        const std::size_t after = statusBytes("VmRSS");
+        // A bound with a wide margin (the bench measures it): the text area
+        // cost some 50 MB here, and over 70 MB stayed after closing.
+        QVERIFY2(after < before + (inTextArea - before) / 2,
+                 qPrintable(QStringLiteral("%1 MiB before, %2 MiB in the text area, %3 MiB after")
+                                .arg(before / testing_support::kMiB)
+                                .arg(inTextArea / testing_support::kMiB)
+                                .arg(after / testing_support::kMiB)));
     }
 
     // Layouts, not fixed places: "Fechar" never covers the text or its
