@@ -8,6 +8,7 @@
 #include "ui/PlainText.h"
 #include "ui/UsageEvent.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -493,6 +494,9 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
 TFVisualizarLog::~TFVisualizarLog() {
     // Closing the window cancels what still runs for it.
     stopJob();
+    // Its widgets go after this body: the memory they leave is given back
+    // once the event loop runs again.
+    QTimer::singleShot(0, qApp, [] { ::malloc_trim(0); });
 }
 
 void TFVisualizarLog::showEvent(QShowEvent* event) {
