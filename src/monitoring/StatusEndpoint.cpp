@@ -227,13 +227,31 @@ struct StatusEndpoint::Impl {
     }
 
     static MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* method,
-                             const char*, const char*, size_t*, void** request) {
+                             const char*, const char*, size_t* upload_size, void** request) {
         auto* self = static_cast<Impl*>(cls);
         static int marker;
+        const std::string m = method;
+        // The first call comes with the headers; answering only at the
+        // second keeps the connection alive (an answer queued at the first
+        // closes it). Only GET and HEAD, with no body: anything else is
+        // answered at once, and the connection closed.
         if (!*request) {
             *request = &marker;
             self->requestState(c, true);
+            const char* text = "text/plain; charset=utf-8";
+            if (m != MHD_HTTP_METHOD_GET && m != MHD_HTTP_METHOD_HEAD)
+                return answer(c, MHD_HTTP_METHOD_NOT_ALLOWED, "método não permitido\n", text,
+                              self->security.get());
+            const char* length =
+                MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+            if ((length && std::strcmp(length, "0") != 0) ||
+                MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+                return answer(c, MHD_HTTP_CONTENT_TOO_LARGE, "corpo não aceito\n", text,
+                              self->security.get());
+            return MHD_YES;
         }
+        if (*upload_size != 0)
+            return MHD_NO;
         WebSecurity* security = self->security.get();
         const char* text = "text/plain; charset=utf-8";
         if (security && security->initial().tls && !self->certificateAccepted(c))
@@ -253,9 +271,6 @@ struct StatusEndpoint::Impl {
                 return answer(c, MHD_HTTP_UNAUTHORIZED, "autenticação necessária\n", text, security,
                               true);
         }
-        const std::string m = method;
-        if (m != MHD_HTTP_METHOD_GET && m != MHD_HTTP_METHOD_HEAD)
-            return answer(c, MHD_HTTP_METHOD_NOT_ALLOWED, "método não permitido\n", text, security);
         const std::string path = url;
         if (path == "/healthz")
             return answer(c, MHD_HTTP_OK, "ok\n", "text/plain", security);
