@@ -63,6 +63,7 @@ std::string messageOf(IStatus* status) {
 // The first thing in the status an operator can act on.
 OpenProblem problemOf(IStatus* status) {
     const intptr_t* v = status->getErrors();
+
     bool systemCall = false, denied = false;
     OpenProblem found = OpenProblem::Other;
     for (; v && v[0] != isc_arg_end; v += 2) {
@@ -72,6 +73,7 @@ OpenProblem problemOf(IStatus* status) {
             continue;
         switch (v[1]) {
         case isc_instance_conflict:
+        case isc_already_opened: // by an engine with another lock folder
             return OpenProblem::HeldByServer;
         case isc_login:
         case isc_no_priv:

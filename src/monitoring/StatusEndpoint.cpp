@@ -341,7 +341,6 @@ int StatusEndpoint::start(const std::string& address, int port) {
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, d->limits.connectionsPerAddress, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, d->limits.requestBytes, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, timeout, nullptr},
-        {MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, nullptr},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::notifyConnection),
          d.get()},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::requestCompleted), d.get()},
