@@ -98,6 +98,8 @@ public:
             curl_easy_setopt(curl_, CURLOPT_INTERFACE, ("host!" + from).c_str());
     }
     ~Scraper() { curl_easy_cleanup(curl_); }
+    Scraper(const Scraper&) = delete;
+    Scraper& operator=(const Scraper&) = delete;
     void operator()() {
         body_.clear();
         long code = 0;
@@ -146,8 +148,8 @@ int scrapeTls(const std::string& folder, const std::string& certs) {
     for (int run = 0; run < 5; ++run) {
         std::vector<double> p, t;
         for (int i = 0; i < 20; ++i) {
-            p.push_back(seconds(plainScrape));
-            t.push_back(seconds(tlsScrape));
+            p.push_back(seconds([&] { plainScrape(); }));
+            t.push_back(seconds([&] { tlsScrape(); }));
         }
         std::printf("  run %d: median scrape %.2f ms plain, %.2f ms over TLS with basic auth\n",
                     run + 1, median(p) * 1000, median(t) * 1000);
@@ -192,12 +194,12 @@ int slowClients(const std::string& folder) {
     for (int run = 0; run < 5; ++run) {
         std::vector<double> alone, besieged;
         for (int i = 0; i < 20; ++i)
-            alone.push_back(seconds(scrape));
+            alone.push_back(seconds([&] { scrape(); }));
         done = false;
         auto clients = attack();
         std::this_thread::sleep_for(std::chrono::seconds(1));
         for (int i = 0; i < 20; ++i)
-            besieged.push_back(seconds(scrape));
+            besieged.push_back(seconds([&] { scrape(); }));
         done = true;
         for (auto& c : clients)
             c.join();
