@@ -58,15 +58,22 @@ std::int64_t count(const db::Value& v) {
 }
 
 // The same Caminho.ini the connection reads; none anywhere gives the defaults.
-IniFile settingsFile(const std::string& folder) {
-    const CaminhoIni lookup = caminhoIni(folder);
+IniFile settingsFile(const CaminhoIni& lookup) {
     return lookup.path.empty() ? IniFile() : IniFile::load(lookup.path);
+}
+
+IniFile settingsFile(const std::string& folder) {
+    return settingsFile(caminhoIni(folder));
 }
 
 } // namespace
 
 StatusSettings readStatusSettings(const std::string& folder) {
-    const IniFile ini = settingsFile(folder);
+    return readStatusSettings(caminhoIni(folder));
+}
+
+StatusSettings readStatusSettings(const CaminhoIni& lookup) {
+    const IniFile ini = settingsFile(lookup);
     return {minutesSetting(ini, "LIMITE_ATRASO_MINUTOS"),
             minutesSetting(ini, "LIMITE_CRITICO_MINUTOS"), minutesSetting(ini, "PARADA_MINUTOS")};
 }

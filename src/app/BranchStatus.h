@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CaminhoIni.h"
 #include "db/Connection.h"
 
 #include <cstdint>
@@ -27,6 +28,7 @@ struct StatusSettings {
 // finds; a missing file or section gives the defaults. Raises naming the
 // key when a value is not a whole number of minutes above 0.
 StatusSettings readStatusSettings(const std::string& folder);
+StatusSettings readStatusSettings(const CaminhoIni& lookup);
 
 // NOTIFICACOES in the [PAINEL] section: desktop notifications of state
 // changes, on unless it says N, NAO, NÃO, 0 or FALSE (any letter case).

@@ -8,6 +8,7 @@
 #include <firebird/Interface.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -57,6 +58,50 @@ std::string messageOf(IStatus* status) {
     char buf[2048];
     master()->getUtilInterface()->formatStatus(buf, sizeof buf, status);
     return platform::cp1252ToUtf8(buf);
+}
+
+// The first thing in the status an operator can act on.
+OpenProblem problemOf(IStatus* status) {
+    const intptr_t* v = status->getErrors();
+
+    bool systemCall = false, denied = false;
+    OpenProblem found = OpenProblem::Other;
+    for (; v && v[0] != isc_arg_end; v += 2) {
+        if (v[0] == isc_arg_unix && v[1] == EACCES)
+            denied = true;
+        if (v[0] != isc_arg_gds)
+            continue;
+        switch (v[1]) {
+        case isc_instance_conflict:
+        case isc_already_opened: // by an engine with another lock folder
+            return OpenProblem::HeldByServer;
+        case isc_login:
+        case isc_no_priv:
+            return OpenProblem::Refused;
+        case isc_sys_request:
+        case isc_lock_dir_access:
+            systemCall = true;
+            break;
+        case isc_network_error:
+        case isc_net_read_err:
+        case isc_net_write_err:
+        case isc_net_connect_err:
+        case isc_unavailable:
+        case isc_shutdown:
+        case isc_io_error:
+        case isc_io_open_err:
+            if (found == OpenProblem::Other)
+                found = OpenProblem::Unreachable;
+            break;
+        default:
+            break;
+        }
+    }
+    // "operating system directive access failed - Permission denied -
+    // /tmp/firebird/": the lock folder, before the file is even looked at.
+    if (systemCall && denied)
+        return OpenProblem::LockFolder;
+    return found;
 }
 
 // Errors after which the attachment is gone for good: the next statement
@@ -470,7 +515,7 @@ struct Connection::Impl {
                     dpb->insertInt(st(), isc_dpb_sql_dialect, 1);
                 });
         } catch (const FbException& e) {
-            throw platform::Error(messageOf(e.getStatus()));
+            throw OpenFailure(problemOf(e.getStatus()), messageOf(e.getStatus()));
         }
     }
 
@@ -597,6 +642,13 @@ void Connection::setSettings(ConnectionSettings settings) {
 
 const ConnectionSettings& Connection::settings() const {
     return d->settings;
+}
+
+bool isLocalLocation(const std::string& database) {
+    // "host:path" or "host/port:path"; a path of its own starts with "/"
+    // (a colon inside a folder name does not make it a server).
+    const auto colon = database.find(':');
+    return colon == std::string::npos || database.rfind('/', 0) == 0;
 }
 
 void Connection::open() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/Value.h"
+#include "platform/Error.h"
 
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,29 @@ struct ConnectionSettings {
     std::string role = "AlrrQogf";
 };
 
+// What kept a database from opening, where the one who set it up can act.
+enum class OpenProblem {
+    Other,
+    Unreachable,  // no server, no file, a network failure
+    Refused,      // user, password or rights
+    LockFolder,   // a local path, and the engine's lock folder is not ours to use
+    HeldByServer, // a local path to a file a Firebird server has open
+};
+
+class OpenFailure : public platform::Error {
+public:
+    OpenFailure(OpenProblem problem, const std::string& message)
+        : platform::Error(message), problem_(problem) {}
+    OpenProblem problem() const { return problem_; }
+
+private:
+    OpenProblem problem_;
+};
+
+// A location the engine opens itself (a file path), as opposed to one it
+// asks a server for ("host:path", "host/port:path").
+bool isLocalLocation(const std::string& database);
+
 // The one connection to the local integration database: dialect 1, no
 // connection character set, read-committed transactions that wait on lock
 // conflicts. Failures raise platform::Error with the client's own message.
@@ -66,6 +90,7 @@ public:
     void setSettings(ConnectionSettings settings);
     const ConnectionSettings& settings() const;
 
+    // Raises OpenFailure when the database cannot be opened.
     void open();
     void close();
     bool isOpen() const;

@@ -8,10 +8,21 @@
 
 namespace monitoring {
 
+// Why a reading failed, as one short fixed word: the answers a network
+// client sees say no more (the detail, with paths and the engine's message,
+// goes to standard error).
+inline constexpr const char* kTimedOut = "tempo_esgotado";
+inline constexpr const char* kUnavailable = "banco_indisponivel";
+inline constexpr const char* kDenied = "acesso_negado";
+inline constexpr const char* kNotConfigured = "nao_configurado";
+inline constexpr const char* kLocalPath = "caminho_local";
+inline constexpr const char* kQueryFailed = "consulta_falhou";
+
 // One reading of the branch database's status, as every output shows it.
 struct Snapshot {
     bool up = false;            // the statements ran
-    std::string error;          // why not, when they did not
+    std::string error;          // why not, when they did not (local outputs only)
+    std::string failure;        // one of the words above, when they did not
     double durationSeconds = 0; // of the statements
     std::int64_t takenAt = 0;   // Unix seconds
     std::vector<app::MachineStatus> machines;
@@ -32,6 +43,10 @@ struct NagiosResult {
     std::string line;
 };
 NagiosResult nagiosCheck(const Snapshot& s);
+
+// A failure word as the operator reads it: "tempo esgotado", "banco
+// indisponível", ...
+std::string failureText(const std::string& failure);
 
 // {"erro": message} as JSON.
 std::string jsonError(const std::string& message);
