@@ -22,6 +22,7 @@ struct StatusSettings {
     std::optional<std::int64_t> lateAfterSeconds;
     std::optional<std::int64_t> criticalAfterSeconds;
     std::optional<std::int64_t> stuckAfterSeconds;
+    bool notifications = true; // NOTIFICACOES: desktop notifications on changes
 };
 
 // Reads the [PAINEL] section of the Caminho.ini that caminhoIni(folder)
@@ -80,5 +81,11 @@ std::int64_t localSeconds(const db::Timestamp& t);
 // An age as the panel writes it: "há 3 h 12 min", "há 45 s", "há 2 d 4 h";
 // "nunca" for none.
 std::string ageText(std::optional<std::int64_t> seconds);
+
+// The panel's line under its header: "3 máquinas · 1 com erros · 1
+// atrasada", and " · fila de envio sem diminuir há 40 min" while the
+// database's send queue is stuck.
+std::string statusSummary(const std::vector<MachineStatus>& machines,
+                          std::optional<std::int64_t> queueStuckFor);
 
 } // namespace app

@@ -9,10 +9,6 @@ namespace app {
 
 namespace {
 
-std::string plural(std::int64_t n, const std::string& one, const std::string& many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // Ages against the refresh's clock, not a clock of their own.
 std::optional<std::int64_t> ageAt(std::int64_t now, std::optional<std::int64_t> instant) {
     if (!instant)
@@ -33,7 +29,7 @@ std::string lateReason(std::int64_t now, const MachineStatus& m) {
 std::string reasonText(Attention a, std::int64_t now, const MachineStatus& m) {
     switch (a) {
     case Attention::Erro:
-        return plural(m.unreviewedErrors, "erro não conferido", "erros não conferidos");
+        return platform::counted(m.unreviewedErrors, "erro não conferido", "erros não conferidos");
     case Attention::Atrasado:
         return lateReason(now, m);
     case Attention::Nenhuma:
@@ -135,7 +131,7 @@ TransitionEvent queueStuckEvent(std::int64_t now, std::int64_t waitedSeconds, st
     e.kind = TransitionEvent::Kind::Parada;
     e.at = now;
     e.reason = "sem diminuir " + ageText(waitedSeconds) + ", " +
-               plural(toSend, "registro", "registros") + " a enviar";
+               platform::counted(toSend, "registro", "registros") + " a enviar";
     return e;
 }
 

@@ -60,6 +60,9 @@ namespace {
 const QColor kErrorRowColor(0xF1, 0x96, 0x0E);
 // The window as drawn: its least size.
 const QSize kDrawnSize(1114, 484);
+// The integrity check's progress panel lies over the grid where it was
+// drawn; the waiting panel under it when both show.
+const QRect kProgressPanel(224, 176, 385, 73);
 
 // Rows with unreviewed errors keep their orange in every cell, the current
 // one included.
@@ -258,11 +261,11 @@ void TFPainel::buildWindow() {
         GridPainel->setColumnHidden(c, !model_->columns()[static_cast<std::size_t>(c)].visible);
     root->addWidget(GridPainel, 1);
     // "Filial" and "Maq. ECF" stay in view when the grid scrolls sideways.
-    colunasFixas_ = ui::keepLeadingColumnsInView(GridPainel, 2);
+    fixedColumns_ = ui::keepLeadingColumnsInView(GridPainel, 2);
 
     pnlProgresso = new QFrame(this);
     pnlProgresso->setAutoFillBackground(true);
-    pnlProgresso->setGeometry(224, 176, 385, 73);
+    pnlProgresso->setGeometry(kProgressPanel);
     pnlProgresso->hide();
     auto* progressLayout = new QVBoxLayout(pnlProgresso);
     pnlProgresso->setStyleSheet(QStringLiteral("QLabel { color: navy; font-weight: bold; }"));
@@ -354,13 +357,13 @@ void TFPainel::buildWindow() {
             [this] { ui::guarded([this] { btFecharClick(); }); });
     // The support bundle, from the grid's menus and from anywhere in the
     // window.
-    acPacoteSuporte = new QAction(QStringLiteral("Pacote de &suporte…"), this);
-    acPacoteSuporte->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
-    addAction(acPacoteSuporte);
-    connect(acPacoteSuporte, &QAction::triggered, this,
-            [this] { ui::guarded([this] { pacoteSuporte(); }); });
+    supportBundleAction = new QAction(QStringLiteral("Pacote de &suporte…"), this);
+    supportBundleAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    addAction(supportBundleAction);
+    connect(supportBundleAction, &QAction::triggered, this,
+            [this] { ui::guarded([this] { supportBundle(); }); });
     // The fixed columns' view answers clicks as the grid does.
-    for (QTableView* view : {GridPainel, colunasFixas_}) {
+    for (QTableView* view : {GridPainel, fixedColumns_}) {
         connect(view, &QTableView::clicked, this, [this](const QModelIndex& index) {
             ui::guarded([&] { GridPainelCellClick(index.row(), index.column()); });
         });
@@ -372,11 +375,11 @@ void TFPainel::buildWindow() {
                 [this, view](const QPoint& at) {
                     const QModelIndex index = view->indexAt(at);
                     if (index.isValid()) {
-                        menuDaLinha(index, view->viewport()->mapToGlobal(at));
+                        openRowMenu(index, view->viewport()->mapToGlobal(at));
                     } else {
                         // Over an empty grid (the database may be down) only the bundle.
                         QMenu menu(this);
-                        menu.addAction(acPacoteSuporte);
+                        menu.addAction(supportBundleAction);
                         menu.exec(view->viewport()->mapToGlobal(at));
                     }
                 });
@@ -494,6 +497,7 @@ void TFPainel::AtualizarPainel() {
 }
 
 void TFPainel::assessRows() {
+    // Caminho.ini is read once a refresh.
     app::StatusSettings settings;
     try {
         settings = app::readStatusSettings(folder_.toStdString());
@@ -516,20 +520,7 @@ void TFPainel::assessRows() {
         stuckWatch_.forget();
     queueStuckFor_ = situacao_.empty() ? std::nullopt : stuckWatch_.update(now, toSend);
 
-    int withErrors = 0, late = 0;
-    for (const app::MachineStatus& m : situacao_) {
-        withErrors += m.unreviewedErrors > 0;
-        late += m.late;
-    }
-    const auto count = [](int n, const char* one, const char* many) {
-        return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(n == 1 ? one : many);
-    };
-    QString summary = count(static_cast<int>(situacao_.size()), "máquina", "máquinas") +
-                      QStringLiteral(" · ") + count(withErrors, "com erros", "com erros") +
-                      QStringLiteral(" · ") + count(late, "atrasada", "atrasadas");
-    if (queueStuckFor_)
-        summary += QStringLiteral(" · fila de envio sem diminuir ") +
-                   QString::fromStdString(app::ageText(*queueStuckFor_));
+    QString summary = QString::fromStdString(app::statusSummary(situacao_, queueStuckFor_));
 
     // The history never stops a refresh; when it cannot keep its file the
     // summary says so once, and once again for each new problem (writes
@@ -550,13 +541,8 @@ void TFPainel::assessRows() {
     auto events = transitions_.update(now, situacao_);
     if (queueStuckFor_ && !wasStuck)
         events.push_back(app::queueStuckEvent(now, *queueStuckFor_, toSend));
-    bool notify = true;
-    try {
-        notify = app::notificationsEnabled(folder_.toStdString());
-    } catch (const std::exception&) {
-    }
     // Many changes at one refresh (the first one, often) are one notification.
-    if (notify && !events.empty())
+    if (settings.notifications && !events.empty())
         notifier_->notify(app::groupedEvent(events));
 }
 
@@ -604,7 +590,7 @@ QVariant TFPainel::statusCellRole(std::size_t row, const QString& field, int rol
     }
 }
 
-void TFPainel::abrirHistorico(int row) {
+void TFPainel::openHistory(int row) {
     if (row < 0 || row >= static_cast<int>(situacao_.size()))
         return;
     const app::MachineStatus& m = situacao_[static_cast<std::size_t>(row)];
@@ -614,7 +600,7 @@ void TFPainel::abrirHistorico(int row) {
     janela.exec();
 }
 
-void TFPainel::menuDaLinha(const QModelIndex& index, const QPoint& at) {
+void TFPainel::openRowMenu(const QModelIndex& index, const QPoint& at) {
     const int row = proxy_->sourceRow(index);
     if (row < 0)
         return;
@@ -624,19 +610,19 @@ void TFPainel::menuDaLinha(const QModelIndex& index, const QPoint& at) {
     QAction* erros = menu.addAction(QStringLiteral("&Erros da filial"));
     QAction* historico = menu.addAction(QStringLiteral("&Histórico da máquina"));
     QAction* copiar = menu.addAction(QStringLiteral("&Copiar linha"));
-    menu.addAction(acPacoteSuporte);
+    menu.addAction(supportBundleAction);
     QAction* chosen = menu.exec(at);
     ui::guarded([&] {
         if (chosen == erros)
             VisualizarErros();
         else if (chosen == historico)
-            abrirHistorico(row);
+            openHistory(row);
         else if (chosen == copiar)
-            copiarLinha(row);
+            copyRow(row);
     });
 }
 
-void TFPainel::copiarLinha(int row) {
+void TFPainel::copyRow(int row) {
     if (row < 0 || row >= model_->rowCount())
         return;
     QList<int> hidden;
@@ -744,7 +730,10 @@ void TFPainel::waitForServer(const std::function<void()>& exchange) {
     };
     showElapsed();
     // Under the progress panel when the integrity check shows it.
-    waitPanel->setGeometry(224, pnlProgresso->isVisible() ? 176 + 73 + 8 : 176, 385, 48);
+    waitPanel->setGeometry(kProgressPanel.left(),
+                           pnlProgresso->isVisible() ? kProgressPanel.bottom() + 1 + 8
+                                                     : kProgressPanel.top(),
+                           kProgressPanel.width(), 48);
     waitCancel->setEnabled(true);
     waitPanel->show();
     waitPanel->raise();
@@ -834,7 +823,7 @@ void TFPainel::btIntegridadeClick() {
     });
     integrity::Progress progress;
     progress.obtaining = [this] {
-        pnlProgresso->move(224, 176);
+        pnlProgresso->move(kProgressPanel.topLeft());
         pnlProgresso->show();
         pnlProgresso->raise();
         lblMensagem->setText(QStringLiteral("Obtendo metadados das tabelas de integração"));
@@ -882,7 +871,7 @@ void TFPainel::btVisualizarClick() {
     janela.exec();
 }
 
-void TFPainel::pacoteSuporte() {
+void TFPainel::supportBundle() {
     const QString defaultName = QString::fromStdString(
         bundle::defaultFileName(static_cast<std::int64_t>(std::time(nullptr))));
     const QString chosen = ui::dialogs().saveFile(this, QStringLiteral("Pacote de suporte"),
@@ -919,7 +908,7 @@ bool TFPainel::eventFilter(QObject* watched, QEvent* event) {
              (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier))) {
             const QModelIndex index = GridPainel->currentIndex();
             if (index.isValid())
-                menuDaLinha(index, GridPainel->viewport()->mapToGlobal(
+                openRowMenu(index, GridPainel->viewport()->mapToGlobal(
                                        GridPainel->visualRect(index).center()));
             return true;
         }

@@ -46,16 +46,16 @@ public:
     // Each row's status (ages, lateness), and for how long the database's
     // send queue has not fallen when that makes it stuck, as of the last
     // refresh.
-    const std::vector<app::MachineStatus>& situacao() const { return situacao_; }
-    std::optional<std::int64_t> filaParadaHa() const { return queueStuckFor_; }
+    const std::vector<app::MachineStatus>& statuses() const { return situacao_; }
+    std::optional<std::int64_t> queueStuckFor() const { return queueStuckFor_; }
     // The panel's history of samples (in the user's data folder, or in
     // memory when that cannot be used); tests put their own.
-    app::History& historico() { return *history_; }
-    void setHistorico(std::unique_ptr<app::History> history) {
+    app::History& history() { return *history_; }
+    void setHistory(std::unique_ptr<app::History> history) {
         history_ = std::move(history);
         historyProblemShown_ = 0;
     }
-    ui::RowListModel* modelo() const { return model_; }
+    ui::RowListModel* model() const { return model_; }
     int intervaloMs() const { return intervalMs_; }
     // The clock of "Informações atualizadas em"; tests fix it.
     void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
@@ -75,14 +75,14 @@ public:
     void HabilitarBotoes(bool enabled);
     // The grid's context menu: a machine's history chart, and its row as
     // tab-separated text on the clipboard.
-    void abrirHistorico(int row);
-    void copiarLinha(int row);
+    void openHistory(int row);
+    void copyRow(int row);
     // The row's menu (errors, history, copy, support bundle) at a screen
     // position.
-    void menuDaLinha(const QModelIndex& index, const QPoint& at);
+    void openRowMenu(const QModelIndex& index, const QPoint& at);
     // Asks where, then writes the support bundle there (ui::dialogs()'s
     // save chooser) and says what went in.
-    void pacoteSuporte();
+    void supportBundle();
     void btConexaoClick();
     void btIntegridadeClick();
     // Runs one exchange with the central server on a worker thread while the
@@ -119,7 +119,7 @@ public:
     QPushButton* waitCancel = nullptr;
     QTimer* Timer = nullptr;
     // "Pacote de suporte…": in the grid's menu, Ctrl+Shift+S anywhere.
-    QAction* acPacoteSuporte = nullptr;
+    QAction* supportBundleAction = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -152,7 +152,7 @@ private:
     app::RowList cdsPainel_;
     ui::RowListModel* model_ = nullptr;
     ui::GridProxy* proxy_ = nullptr;
-    QTableView* colunasFixas_ = nullptr;
+    QTableView* fixedColumns_ = nullptr;
     std::vector<app::MachineStatus> situacao_;
     std::optional<std::int64_t> queueStuckFor_;
     std::optional<std::pair<std::string, std::string>> chosen_; // the operator's row

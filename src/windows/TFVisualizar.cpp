@@ -1,6 +1,7 @@
 #include "TFVisualizar.h"
 
 #include "db/Statements.h"
+#include "platform/Text.h"
 #include "ui/Buttons.h"
 #include "ui/Dialogs.h"
 #include "ui/FailurePolicy.h"
@@ -229,12 +230,9 @@ void TFVisualizar::mostrarContagem() {
     for (int r = 0; r < listed; ++r)
         if (proxy_->index(r, 0).data(ui::RawValueRole).toString() != QLatin1String("S"))
             ++unchecked;
-    lblContagem->setText(QStringLiteral("%1 %2, %3 %4")
-                             .arg(listed)
-                             .arg(listed == 1 ? QStringLiteral("erro") : QStringLiteral("erros"))
-                             .arg(unchecked)
-                             .arg(unchecked == 1 ? QStringLiteral("não conferido")
-                                                 : QStringLiteral("não conferidos")));
+    lblContagem->setText(
+        QString::fromStdString(platform::counted(listed, "erro", "erros") + ", " +
+                               platform::counted(unchecked, "não conferido", "não conferidos")));
 }
 
 void TFVisualizar::VisualizarClick() {

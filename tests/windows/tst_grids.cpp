@@ -194,10 +194,11 @@ private slots:
         // Every button caption whole (a tab not shown is laid out when shown).
         for (const QPushButton* b : top->findChildren<QPushButton*>())
             if (!b->text().isEmpty() && b->isVisible())
-                QVERIFY2(b->width() >= b->sizeHint().width(),
-                         qPrintable(b->text() + QStringLiteral(": %1 < %2")
-                                                    .arg(b->width())
-                                                    .arg(b->sizeHint().width())));
+                QVERIFY2(
+                    b->width() >= b->sizeHint().width(),
+                    qPrintable(
+                        b->text() +
+                        QStringLiteral(": %1 < %2").arg(b->width()).arg(b->sizeHint().width())));
         if (window == QLatin1String("registros")) {
             // The key column is wider than the window: its title starts with its keys, in view.
             QHeaderView* header = w.registros->GridReceb->horizontalHeader();
@@ -399,8 +400,8 @@ private slots:
             sideways->setValue(sideways->maximum());
             auto* fixed = grid->findChild<QTableView*>(QStringLiteral("colunasFixas"));
             QVERIFY(fixed && fixed->isVisible());
-            const int nome = p.modelo()->columnOf("NOME");
-            const int maquina = p.modelo()->columnOf("MAQUINAECF");
+            const int nome = p.model()->columnOf("NOME");
+            const int maquina = p.model()->columnOf("MAQUINAECF");
             QVERIFY(!fixed->isColumnHidden(nome));
             QCOMPARE(fixed->isColumnHidden(maquina), grid->isColumnHidden(maquina));
             QCOMPARE(fixed->width(),

@@ -62,7 +62,7 @@ void writeIni(const TempDir& dir, const std::string& location) {
 }
 
 QString cell(const windows::TFPainel& p, int row, const char* field) {
-    return p.modelo()->index(row, p.modelo()->columnOf(field)).data().toString();
+    return p.model()->index(row, p.model()->columnOf(field)).data().toString();
 }
 
 // Closes the next modal window that comes up, after `check` looked at it.
@@ -133,29 +133,29 @@ private slots:
         TempDir historyDir;
         testing_support::writeFile(historyDir.file("arquivo"), "x");
         Fixture f;
-        f.painel->setHistorico(app::History::open(historyDir.file("arquivo") + "/h.sqlite"));
-        QVERIFY(!f.painel->historico().persistent());
+        f.painel->setHistory(app::History::open(historyDir.file("arquivo") + "/h.sqlite"));
+        QVERIFY(!f.painel->history().persistent());
         f.painel->btAtualizarClick();
         QVERIFY2(
             f.painel->lblResumo->text().contains(QStringLiteral("Histórico mantido só na memória")),
             qPrintable(f.painel->lblResumo->text()));
         f.painel->btAtualizarClick();
         QVERIFY(!f.painel->lblResumo->text().contains(QStringLiteral("Histórico")));
-        const auto samples = f.painel->historico().samples("01", "0001", 0, INT64_MAX);
+        const auto samples = f.painel->history().samples("01", "0001", 0, INT64_MAX);
         QCOMPARE(samples.size(), std::size_t{2});
         QCOMPARE(samples[0].toSend, 1);
 
-        f.painel->setHistorico(app::History::open(historyDir.file("h.sqlite")));
+        f.painel->setHistory(app::History::open(historyDir.file("h.sqlite")));
         f.painel->btAtualizarClick();
-        QVERIFY(f.painel->historico().persistent());
-        QCOMPARE(f.painel->historico().samples("02", "0002", 0, INT64_MAX).size(), std::size_t{1});
+        QVERIFY(f.painel->history().persistent());
+        QCOMPARE(f.painel->history().samples("02", "0002", 0, INT64_MAX).size(), std::size_t{1});
     }
 
     // The row's context menu: its history as a chart, and the row as text.
     void historyChartAndRowCopy() {
         TempDir historyDir;
         Fixture f;
-        f.painel->setHistorico(app::History::open(historyDir.file("h.sqlite")));
+        f.painel->setHistory(app::History::open(historyDir.file("h.sqlite")));
         // Samples of machine 01/0001 over the last 3 days, every 6 hours.
         const std::int64_t now = QDateTime(QDate(2026, 12, 11), QTime(7, 8, 9)).toSecsSinceEpoch();
         for (int h = 72; h >= 6; h -= 6) {
@@ -164,7 +164,7 @@ private slots:
             m.maquina = "0001";
             m.toSend = h;
             m.lastSend = now - h * 3600 - 600;
-            f.painel->historico().append(now - h * 3600, {m});
+            f.painel->history().append(now - h * 3600, {m});
         }
         int row = -1;
         for (int r = 0; r < static_cast<int>(f.painel->cdsPainel().size()); ++r)
@@ -181,12 +181,12 @@ private slots:
             week = janela->samplesShown();
             QCOMPARE(janela->grafico->chart()->series().size(), 5);
         });
-        f.painel->abrirHistorico(row);
+        f.painel->openHistory(row);
         QCOMPARE(title, QStringLiteral("Histórico da máquina 0001 - 01 - Matriz"));
         QCOMPARE(day, 4);   // 6, 12, 18 and 24 hours ago
         QCOMPARE(week, 12); // every sample of the 3 days
 
-        f.painel->copiarLinha(row);
+        f.painel->copyRow(row);
         const QStringList lines = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
         QVERIFY2(lines.value(0).startsWith(QStringLiteral("Filial\tErro?\tIntervalo\t")),
                  qPrintable(lines.value(0)));
@@ -208,7 +208,7 @@ private slots:
                  ? matriz
                  : campinas) = r;
         const auto role = [&](int row, const char* field, int r) {
-            return painel.modelo()->index(row, painel.modelo()->columnOf(field)).data(r);
+            return painel.model()->index(row, painel.model()->columnOf(field)).data(r);
         };
         const QString receive = role(matriz, "ULTRECEB", Qt::ToolTipRole).toString();
         QVERIFY2(receive.startsWith(QStringLiteral("há 278 d ")), qPrintable(receive));
@@ -232,19 +232,19 @@ private slots:
         // Each machine's own count of unreviewed errors.
         f.database.run("insert into IntegErro values ('02', 2, 'now', 'outra', 'N', '0002');");
         painel.btAtualizarClick();
-        for (const app::MachineStatus& m : painel.situacao())
+        for (const app::MachineStatus& m : painel.statuses())
             QCOMPARE(m.unreviewedErrors, m.filial == "02" && m.maquina == "0002" ? 2 : 0);
 
         // The database's queue, watched for 30 minutes without falling.
         now = now.addSecs(29 * 60);
         painel.btAtualizarClick();
-        QVERIFY(!painel.filaParadaHa());
+        QVERIFY(!painel.queueStuckFor());
         now = now.addSecs(60);
         painel.btAtualizarClick();
         QCOMPARE(painel.lblResumo->text(),
                  QStringLiteral("3 máquinas · 1 com erros · 1 atrasada · fila de envio sem "
                                 "diminuir há 30 min"));
-        QCOMPARE(painel.filaParadaHa(), std::optional<std::int64_t>(30 * 60));
+        QCOMPARE(painel.queueStuckFor(), std::optional<std::int64_t>(30 * 60));
 
         // Nothing waiting: the queue is not stuck.
         f.database.run("delete from MvIntegGeral;");
@@ -293,7 +293,7 @@ private slots:
             QStringLiteral("Painel de Controle para Integração - Módulo Cliente - v.29.05ed0"));
         QVERIFY(f.dialogs.shown.isEmpty());
         QVERIFY(painel.cnTarvesk().isOpen());
-        QVERIFY(!painel.GridPainel->isColumnHidden(painel.modelo()->columnOf("MAQUINAECF")));
+        QVERIFY(!painel.GridPainel->isColumnHidden(painel.model()->columnOf("MAQUINAECF")));
         // The drawn size is the least; the operator may resize it.
         QVERIFY(painel.width() >= 1114 && painel.height() >= 484);
         QCOMPARE(painel.minimumSize(), QSize(1114, 484));
@@ -366,13 +366,13 @@ private slots:
     void showsTheStatusRowsWithTheirColumns() {
         Fixture f;
         windows::TFPainel& p = *f.painel;
-        QAbstractItemModelTester tester(p.modelo());
+        QAbstractItemModelTester tester(p.model());
         QCOMPARE(p.lblAtualizado->text(),
                  QStringLiteral("Informações atualizadas em 11/12/2026 07:08:09"));
-        QCOMPARE(p.modelo()->rowCount(), 3);
+        QCOMPARE(p.model()->rowCount(), 3);
         QStringList titles, shown;
-        for (int c = 0; c < p.modelo()->columnCount(); ++c) {
-            titles << p.modelo()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        for (int c = 0; c < p.model()->columnCount(); ++c) {
+            titles << p.model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
             if (!p.GridPainel->isColumnHidden(c))
                 shown << QString::number(p.GridPainel->columnWidth(c));
         }
@@ -393,7 +393,7 @@ private slots:
         QCOMPARE(cell(p, 2, "ULTENVIO"), QStringLiteral("07/03/2026"));
         QCOMPARE(cell(p, 0, "ULTENVIO"), QString());
         QCOMPARE(cell(p, 2, "QTDREGENVIAR"), QStringLiteral("1"));
-        QCOMPARE(p.modelo()->index(0, 3).data(Qt::TextAlignmentRole).value<Qt::Alignment>() &
+        QCOMPARE(p.model()->index(0, 3).data(Qt::TextAlignmentRole).value<Qt::Alignment>() &
                      Qt::AlignHorizontal_Mask,
                  Qt::AlignHCenter);
         QCOMPARE(p.GridPainel->currentIndex().row(), 0);
@@ -425,7 +425,7 @@ private slots:
                  orange);
         for (int r = 0; r < 3; ++r)
             if (r != simRow)
-                QVERIFY(!p.modelo()->index(r, 0).data(Qt::BackgroundRole).isValid());
+                QVERIFY(!p.model()->index(r, 0).data(Qt::BackgroundRole).isValid());
     }
 
     void intervalParsing_data() {
@@ -510,7 +510,7 @@ private slots:
         p.setClock([] { return QDateTime(QDate(2030, 1, 1), QTime(1, 1, 1)); });
         f.database.run("insert into Filiais values ('03', 'Santos');"
                        "insert into IgfMaquina values ('03', '0001', '1', 0, null, null, 0);");
-        QTRY_COMPARE(p.modelo()->rowCount(), 4);
+        QTRY_COMPARE(p.model()->rowCount(), 4);
         QVERIFY(p.lblAtualizado->text().endsWith(QStringLiteral("01/01/2030 01:01:01")));
         QVERIFY(!p.lblAtualizandoPainel->isVisible());
         QVERIFY(!QApplication::overrideCursor());
@@ -537,7 +537,7 @@ private slots:
         p.Timer->stop();
         QCOMPARE(most, 1);
         QVERIFY(f.dialogs.shown.size() <= 5); // ~one box per 200 ms, not one per tick
-        QCOMPARE(p.modelo()->rowCount(), 0);
+        QCOMPARE(p.model()->rowCount(), 0);
         QCOMPARE(p.lblAtualizado->text(), before);
         QVERIFY(f.dialogs.shown[0].text.contains(QStringLiteral("I/O error")));
         QVERIFY(!p.lblAtualizandoPainel->isVisible());
@@ -550,13 +550,13 @@ private slots:
         QVERIFY(p.Timer->isActive());
         std::filesystem::rename(f.database.path() + ".moved", f.database.path());
         p.btAtualizarClick();
-        QCOMPARE(p.modelo()->rowCount(), 3);
+        QCOMPARE(p.model()->rowCount(), 3);
     }
 
     void aClickOnErroOpensTheBranchErrorsAndComesBackToThatColumn() {
         Fixture f;
         windows::TFPainel& p = *f.painel;
-        const int erro = p.modelo()->columnOf("STATUSERRO");
+        const int erro = p.model()->columnOf("STATUSERRO");
         const QRect rect = p.GridPainel->visualRect(p.GridPainel->model()->index(1, erro));
         QString branch, name;
         bool timerWasStopped = false;
@@ -903,7 +903,7 @@ private slots:
         writeIni(dir, database.path());
         windows::TFPainel p(folderOf(dir));
         p.AtualizarPainel();
-        QCOMPARE(p.modelo()->rowCount(), 0);
+        QCOMPARE(p.model()->rowCount(), 0);
         QCOMPARE(p.codigoFilialAtual(), QString());
         QCOMPARE(p.nomeFilialAtual(), QString());
         QVERIFY(p.lblAtualizado->text().startsWith(QStringLiteral("Informações atualizadas em ")));
@@ -942,10 +942,10 @@ private slots:
         Fixture f("insert into Filiais values ('03', 'Curitiba');"
                   "insert into IgfMaquina values ('03', '0001', '00:05', 0, null, null, 10);");
         windows::TFPainel& p = *f.painel;
-        p.setHistorico(app::History::open(historyDir.file("h.sqlite")));
+        p.setHistory(app::History::open(historyDir.file("h.sqlite")));
         QTableView* grid = p.GridPainel;
         if (sorted)
-            grid->sortByColumn(p.modelo()->columnOf("NOME"), Qt::DescendingOrder);
+            grid->sortByColumn(p.model()->columnOf("NOME"), Qt::DescendingOrder);
         // The operator clicks the branch's name.
         int view = -1;
         for (int r = 0; r < grid->model()->rowCount(); ++r) {
@@ -957,7 +957,7 @@ private slots:
                 view = r;
         }
         QVERIFY(view >= 0);
-        const QModelIndex name = grid->model()->index(view, p.modelo()->columnOf("NOME"));
+        const QModelIndex name = grid->model()->index(view, p.model()->columnOf("NOME"));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(name).center());
         QCOMPARE(p.codigoFilialAtual(), branch);
         if (gone)
@@ -973,7 +973,7 @@ private slots:
                        "CODEMPRESA"))
                  : branch;
         QCOMPARE(p.codigoFilialAtual(), expected);
-        QCOMPARE(grid->currentIndex().column(), p.modelo()->columnOf("NOME"));
+        QCOMPARE(grid->currentIndex().column(), p.model()->columnOf("NOME"));
         QString opened;
         branchOfNextModal(&opened);
         p.btUltReg->click();
@@ -1011,7 +1011,7 @@ private slots:
         f.database.connection().close();
         std::filesystem::rename(f.database.path(), f.database.path() + ".moved");
         p.btAtualizarClick();
-        QCOMPARE(p.modelo()->rowCount(), 0);
+        QCOMPARE(p.model()->rowCount(), 0);
         QCOMPARE(p.codigoFilialAtual(), QString());
         std::filesystem::rename(f.database.path() + ".moved", f.database.path());
         p.btAtualizarClick();
@@ -1067,7 +1067,7 @@ private slots:
         TempDir historyDir;
         Fixture f;
         windows::TFPainel& p = *f.painel;
-        p.setHistorico(app::History::open(historyDir.file("h.sqlite")));
+        p.setHistory(app::History::open(historyDir.file("h.sqlite")));
         QApplication::setActiveWindow(&p);
         p.edtIntervalo->setFocus();
         QTRY_VERIFY(p.edtIntervalo->hasFocus());

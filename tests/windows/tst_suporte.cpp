@@ -142,7 +142,7 @@ private slots:
                  QStringList(
                      {QStringLiteral("&Erros da filial"), QStringLiteral("&Histórico da máquina"),
                       QStringLiteral("&Copiar linha"), QStringLiteral("Pacote de &suporte…")}));
-        QCOMPARE(f.painel->acPacoteSuporte->shortcut(),
+        QCOMPARE(f.painel->supportBundleAction->shortcut(),
                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
 
         texts.clear();

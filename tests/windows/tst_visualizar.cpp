@@ -114,7 +114,7 @@ class TstVisualizar : public QObject {
 private slots:
     void listsTheBranchErrorsByFilter() {
         Fixture f;
-        QAbstractItemModelTester tester(f.janela->modelo());
+        QAbstractItemModelTester tester(f.janela->model());
         QCOMPARE(f.janela->windowTitle(), QStringLiteral("Visualizar Erros"));
         QCOMPARE(f.janela->size(), QSize(901, 423 + 34)); // and the search row
         QCOMPARE(f.ids(), (QStringList{"2", "1"}));
@@ -127,7 +127,7 @@ private slots:
         f.janela->naoConferidos->click();
         QCOMPARE(f.ids(), (QStringList{"2", "1"}));
 
-        ui::RowListModel* m = f.janela->modelo();
+        ui::RowListModel* m = f.janela->model();
         QCOMPARE(m->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
                  QStringLiteral("Conferido?"));
         QCOMPARE(m->index(0, 1).data().toString(), QStringLiteral("03/01/2026 10:00:00"));
