@@ -85,8 +85,7 @@ void writeFleet(const std::string& dir) {
     });
     family("painel_falha", [&](int i) {
         if (databaseDown(i))
-            series("painel_falha",
-                   endpointLabels(i) + ",motivo=\"Falha ao conectar banco de dados: I/O error\"",
+            series("painel_falha", endpointLabels(i) + ",motivo=\"banco_indisponivel\"",
                    [](int) { return 1; });
     });
     const auto machineLabels = [&](int i, int m) {

@@ -5,6 +5,8 @@
 //   views-bench log-memory FILE
 //   views-bench log-search FILE         (against grep -F -c)
 //   views-bench log-follow FILE         (appends to a copy of FILE)
+//   views-bench log-long-line FILE      (FILE against its text on one line)
+//   views-bench log-close-memory FILE   (a copy of FILE followed past 8 MB, closed)
 #include "db/Statements.h"
 #include "windows/TFUltRegSincro.h"
 #include "windows/TFVisualizarLog.h"
@@ -12,7 +14,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QScrollBar>
 #include <QThread>
@@ -104,6 +108,18 @@ double firstPaint(const QString& path) {
     if (w.editavel())
         std::fprintf(stderr, "%s opened in the text area\n", qPrintable(path));
     return t;
+}
+
+// Time to the first paint of a file in whichever view takes it.
+double firstPaintAnyView(const QString& path) {
+    windows::TFVisualizarLog w;
+    w.show();
+    w.Memo->grab();
+    return seconds([&] {
+        w.Arquivo->setText(path);
+        w.carregar();
+        (w.editavel() ? static_cast<QWidget*>(w.Memo) : w.visao)->grab();
+    });
 }
 
 QString lastLine(const windows::TFVisualizarLog& w) {
@@ -268,6 +284,81 @@ int main(int argc, char** argv) {
         QFile::remove(copy);
         std::printf("log-follow: %.3f s at most (target 0.5)\n",
                     *std::max_element(times.begin(), times.end()));
+        return 0;
+    }
+    if (name == "log-long-line") {
+        // The same bytes with their line breaks made spaces: one line of
+        // megabytes, against the lines as written (the text area's floor).
+        const QString oneLine = path + QStringLiteral(".uma-linha");
+        {
+            QFile in(path);
+            QFile out(oneLine);
+            if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+                return 1;
+            out.write(in.readAll().replace('\r', ' ').replace('\n', ' '));
+        }
+        std::vector<double> ratios;
+        for (int i = 0; i < 5; ++i) {
+            const double floor = firstPaintAnyView(path);
+            const long rssBefore = statusKb("VmRSS:");
+            const double one = firstPaintAnyView(oneLine);
+            std::printf("  run %d: one line %.3f s, lines as written %.3f s (resident memory "
+                        "%ld kB after, %ld kB before)\n",
+                        i + 1, one, floor, statusKb("VmRSS:"), rssBefore);
+            ratios.push_back(one / floor);
+        }
+        QFile::remove(oneLine);
+        bench::report("log-long-line", median(ratios), 1);
+        return 0;
+    }
+    if (name == "log-close-memory") {
+        // One opening per process, as the panel opens the window: a log in the
+        // text area, followed past 8 MB, then closed. The panel's resident
+        // memory after closing against before opening.
+        const QString copy = path + QStringLiteral(".fechado");
+        QFile::remove(copy);
+        if (!QFile::copy(path, copy))
+            return 1;
+        {
+            windows::TFVisualizarLog warm; // what any first window costs once
+            warm.show();
+            warm.Memo->grab();
+            warm.visao->grab();
+        }
+        const long before = statusKb("VmRSS:");
+        long open = 0;
+        {
+            windows::TFVisualizarLog w;
+            w.show();
+            w.acompanhar->setChecked(true);
+            w.Arquivo->setText(copy);
+            w.carregar();
+            w.Memo->grab();
+            open = statusKb("VmRSS:");
+            QFile out(copy);
+            out.open(QIODevice::Append);
+            QFile in(path);
+            in.open(QIODevice::ReadOnly);
+            while (QFileInfo(copy).size() <= windows::TFVisualizarLog::kEditableLimit)
+                out.write(in.read(1 << 20));
+            out.close();
+            for (int i = 0; i < 400 && w.editavel(); ++i) {
+                QThread::msleep(10);
+                QCoreApplication::processEvents();
+            }
+            waitIndexed(w);
+            (w.editavel() ? static_cast<QWidget*>(w.Memo) : w.visao)->grab();
+            open = std::max(open, statusKb("VmRSS:"));
+            if (w.editavel())
+                std::fprintf(stderr, "the log stayed in the text area\n");
+            w.reject();
+        }
+        QCoreApplication::processEvents();
+        const long after = statusKb("VmRSS:");
+        QFile::remove(copy);
+        std::printf("  resident memory %ld kB before opening, %ld kB open, %ld kB after closing\n",
+                    before, open, after);
+        std::printf("RATIO %.3f\n", static_cast<double>(after) / static_cast<double>(before));
         return 0;
     }
     std::fprintf(stderr, "unknown benchmark %s\n", name.c_str());

@@ -97,22 +97,22 @@ int main(int argc, char** argv) {
     painel.show();
     QElapsedTimer waited;
     waited.start();
-    while (painel.situacao().empty() && waited.elapsed() < 20000)
+    while (painel.statuses().empty() && waited.elapsed() < 20000)
         settle(100);
-    if (painel.situacao().empty()) {
+    if (painel.statuses().empty()) {
         std::fputs("painel-capturas: o painel não mostrou máquinas\n", stderr);
         return 1;
     }
     painel.Timer->stop(); // no refresh in the middle of a picture
     // The row of a branch with errors is the interesting one.
     int row = 0;
-    for (std::size_t i = 0; i < painel.situacao().size(); ++i)
-        if (painel.situacao()[i].unreviewedErrors > 0) {
+    for (std::size_t i = 0; i < painel.statuses().size(); ++i)
+        if (painel.statuses()[i].unreviewedErrors > 0) {
             row = static_cast<int>(i);
             break;
         }
     save(painel, "painel.png",
-         [&] { painel.GridPainel->setCurrentIndex(painel.modelo()->index(row, 0)); });
+         [&] { painel.GridPainel->setCurrentIndex(painel.model()->index(row, 0)); });
     painel.show();
 
     {
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
         save(divergencias, "divergencias.png");
     }
     {
-        const app::MachineStatus& machine = painel.situacao()[static_cast<std::size_t>(row)];
+        const app::MachineStatus& machine = painel.statuses()[static_cast<std::size_t>(row)];
         const std::int64_t now = QDateTime::currentSecsSinceEpoch();
         std::unique_ptr<app::History> history = app::History::open({});
         fillHistory(*history, machine, now);

@@ -58,25 +58,57 @@ std::int64_t count(const db::Value& v) {
 }
 
 // The same Caminho.ini the connection reads; none anywhere gives the defaults.
-IniFile settingsFile(const std::string& folder) {
-    const CaminhoIni lookup = caminhoIni(folder);
+IniFile settingsFile(const CaminhoIni& lookup) {
     return lookup.path.empty() ? IniFile() : IniFile::load(lookup.path);
+}
+
+IniFile settingsFile(const std::string& folder) {
+    return settingsFile(caminhoIni(folder));
 }
 
 } // namespace
 
 StatusSettings readStatusSettings(const std::string& folder) {
-    const IniFile ini = settingsFile(folder);
-    return {minutesSetting(ini, "LIMITE_ATRASO_MINUTOS"),
-            minutesSetting(ini, "LIMITE_CRITICO_MINUTOS"), minutesSetting(ini, "PARADA_MINUTOS")};
+    return readStatusSettings(caminhoIni(folder));
 }
 
-bool notificationsEnabled(const std::string& folder) {
-    const std::string v = settingsFile(folder).value("PAINEL", "NOTIFICACOES");
+namespace {
+
+bool notificationsSetting(const IniFile& ini) {
+    const std::string v = ini.value("PAINEL", "NOTIFICACOES");
     for (const char* off : {"N", "NAO", "NÃO", "não", "0", "FALSE"})
         if (platform::equalsNoCase(platform::trimmed(v), off))
             return false;
     return true;
+}
+
+} // namespace
+
+StatusSettings readStatusSettings(const CaminhoIni& lookup) {
+    const IniFile ini = settingsFile(lookup);
+    return {minutesSetting(ini, "LIMITE_ATRASO_MINUTOS"),
+            minutesSetting(ini, "LIMITE_CRITICO_MINUTOS"), minutesSetting(ini, "PARADA_MINUTOS"),
+            notificationsSetting(ini)};
+}
+
+bool notificationsEnabled(const std::string& folder) {
+    return notificationsSetting(settingsFile(folder));
+}
+
+std::string statusSummary(const std::vector<MachineStatus>& machines,
+                          std::optional<std::int64_t> queueStuckFor) {
+    long long withErrors = 0, late = 0;
+    for (const MachineStatus& m : machines) {
+        withErrors += m.unreviewedErrors > 0;
+        late += m.late;
+    }
+    std::string out =
+        platform::counted(static_cast<long long>(machines.size()), "máquina", "máquinas") + " · " +
+        platform::counted(withErrors, "com erros", "com erros") + " · " +
+        platform::counted(late, "atrasada", "atrasadas");
+    if (queueStuckFor)
+        out += " · fila de envio sem diminuir " + ageText(queueStuckFor);
+    return out;
 }
 
 std::string_view stateName(MachineState state) {

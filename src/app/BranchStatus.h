@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CaminhoIni.h"
 #include "db/Connection.h"
 
 #include <cstdint>
@@ -15,18 +16,20 @@ namespace app {
 //                           late (default: 3 intervals, at least 10 minutes)
 //   LIMITE_CRITICO_MINUTOS  late beyond this is critical for monitoring
 //                           (default: 4 times the late threshold)
-//   PARADA_MINUTOS          a send queue that has not fallen for this long
-//                           makes the machine stuck (default: 30)
+//   PARADA_MINUTOS          the database's send queue that has not fallen
+//                           for this long is stuck (default: 30)
 struct StatusSettings {
     std::optional<std::int64_t> lateAfterSeconds;
     std::optional<std::int64_t> criticalAfterSeconds;
     std::optional<std::int64_t> stuckAfterSeconds;
+    bool notifications = true; // NOTIFICACOES: desktop notifications on changes
 };
 
 // Reads the [PAINEL] section of the Caminho.ini that caminhoIni(folder)
 // finds; a missing file or section gives the defaults. Raises naming the
 // key when a value is not a whole number of minutes above 0.
 StatusSettings readStatusSettings(const std::string& folder);
+StatusSettings readStatusSettings(const CaminhoIni& lookup);
 
 // NOTIFICACOES in the [PAINEL] section: desktop notifications of state
 // changes, on unless it says N, NAO, NÃO, 0 or FALSE (any letter case).
@@ -78,5 +81,11 @@ std::int64_t localSeconds(const db::Timestamp& t);
 // An age as the panel writes it: "há 3 h 12 min", "há 45 s", "há 2 d 4 h";
 // "nunca" for none.
 std::string ageText(std::optional<std::int64_t> seconds);
+
+// The panel's line under its header: "3 máquinas · 1 com erros · 1
+// atrasada", and " · fila de envio sem diminuir há 40 min" while the
+// database's send queue is stuck.
+std::string statusSummary(const std::vector<MachineStatus>& machines,
+                          std::optional<std::int64_t> queueStuckFor);
 
 } // namespace app

@@ -413,8 +413,11 @@ std::string Diagnosis::json(bool ok, const std::string& message) const {
                       ",\"mensagem\":" + platform::jsonString(message) +
                       ",\"falha\":" + platform::jsonString(failure) +
                       ",\"etapa_com_falha\":" + platform::jsonString(failedStage) + ",\"avisos\":[";
-    for (std::size_t i = 0; i < warnings.size(); ++i)
-        out += (i ? "," : "") + platform::jsonString(warnings[i]);
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        if (i)
+            out += ',';
+        out += platform::jsonString(warnings[i]);
+    }
     out += "],\"etapas\":[";
     for (std::size_t i = 0; i < stages.size(); ++i) {
         const Stage& s = stages[i];

@@ -21,7 +21,10 @@ std::string descrambled(const IniFile& ini, const char* key) {
 } // namespace
 
 bool ConectarBanco(db::Connection& connection, const std::string& folder) {
-    const CaminhoIni lookup = caminhoIni(folder);
+    return ConectarBanco(connection, caminhoIni(folder));
+}
+
+bool ConectarBanco(db::Connection& connection, const CaminhoIni& lookup) {
     const IniFile ini = lookup.path.empty() ? IniFile() : IniFile::load(lookup.path);
     const std::string location = ini.value("DATABASEESTOQUE", "CAMINHO");
     if (location.empty()) {
@@ -40,9 +43,15 @@ bool ConectarBanco(db::Connection& connection, const std::string& folder) {
     connection.setSettings(settings);
     try {
         connection.open();
-    } catch (const platform::Error& e) {
-        throw platform::Error("Falha ao conectar banco de dados " + location + ". Motivo: " +
-                              e.what() + kLineBreak + "Entre em contato com o suporte técnico.");
+    } catch (const db::OpenFailure& e) {
+        std::string message = "Falha ao conectar banco de dados " + location +
+                              ". Motivo: " + e.what() + kLineBreak +
+                              "Entre em contato com o suporte técnico.";
+        if (db::isLocalLocation(location) && e.problem() == db::OpenProblem::LockFolder)
+            message += kLineBreak + kAdviceServerPath;
+        else if (db::isLocalLocation(location) && e.problem() == db::OpenProblem::HeldByServer)
+            message += kLineBreak + kAdviceHeldByServer;
+        throw db::OpenFailure(e.problem(), message);
     }
     return true;
 }

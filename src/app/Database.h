@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CaminhoIni.h"
 #include "db/Connection.h"
 
 #include <string>
@@ -15,7 +16,20 @@ inline constexpr const char* LegendaPainel =
 // the system's, see caminhoIni), applies its location and descrambled
 // credentials to the connection and opens it. Raises the missing-path or the
 // connect-failure message; with no location the connection is not touched.
+// A failure to open keeps its kind (db::OpenFailure), and gains what to do
+// where a local path is the cause (see the advice texts below).
 bool ConectarBanco(db::Connection& connection, const std::string& folder);
+// The same with the file already chosen (painel-status' own settings file).
+bool ConectarBanco(db::Connection& connection, const CaminhoIni& lookup);
+
+// What to do when a local path cannot be opened: the engine's lock folder
+// belongs to the firebird group, or a Firebird server holds the file.
+inline constexpr const char* kAdviceServerPath =
+    "Para abrir o banco pelo servidor Firebird, use CAMINHO=localhost:/caminho/do/banco.fdb no "
+    "Caminho.ini.";
+inline constexpr const char* kAdviceHeldByServer =
+    "O banco está aberto por um servidor Firebird: em Caminho.ini use "
+    "CAMINHO=localhost:/caminho/do/banco.fdb";
 
 // True when PARAWEB says the web-service integration is in use ("S"
 // exactly): the main grid then shows the "Maq. ECF" column.

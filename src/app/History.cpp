@@ -1,5 +1,7 @@
 #include "app/History.h"
 
+#include "platform/Error.h"
+
 #include <QStandardPaths>
 #include <QString>
 
@@ -49,21 +51,21 @@ CREATE TABLE IF NOT EXISTS recente AS SELECT * FROM amostra WHERE 0;
 // a page or two however large the history. Once an hour of sample time they
 // move, sorted by machine, into `amostra`, whose per-machine index would
 // otherwise take a page per machine at every refresh.
-const char* const kInsert =
-    "INSERT INTO recente (at, filial, maquina, a_receber, a_enviar, aguardando_confirmacao,"
-    " erros_nao_revisados, ultimo_recebimento, ultimo_envio) VALUES (?,?,?,?,?,?,?,?,?)";
+// The columns a sample is written and read with, in amostra's order.
+const std::string kColumns = "at, filial, maquina, a_receber, a_enviar, aguardando_confirmacao,"
+                             " erros_nao_revisados, ultimo_recebimento, ultimo_envio";
+
+const std::string kInsert = "INSERT INTO recente (" + kColumns + ") VALUES (?,?,?,?,?,?,?,?,?)";
 
 const char* const kMerge = "INSERT INTO amostra SELECT * FROM recente ORDER BY filial, maquina, at;"
                            " DELETE FROM recente";
 
-const char* const kSelect =
-    "SELECT at, filial, maquina, a_receber, a_enviar, aguardando_confirmacao,"
-    " erros_nao_revisados, ultimo_recebimento, ultimo_envio FROM amostra"
-    " WHERE filial = ?1 AND maquina = ?2 AND at BETWEEN ?3 AND ?4"
-    " UNION ALL "
-    "SELECT at, filial, maquina, a_receber, a_enviar, aguardando_confirmacao,"
-    " erros_nao_revisados, ultimo_recebimento, ultimo_envio FROM recente"
-    " WHERE filial = ?1 AND maquina = ?2 AND at BETWEEN ?3 AND ?4 ORDER BY at";
+const std::string kSelect =
+    "SELECT " + kColumns +
+    " FROM amostra WHERE filial = ?1 AND maquina = ?2 AND at BETWEEN ?3 AND ?4"
+    " UNION ALL SELECT " +
+    kColumns +
+    " FROM recente WHERE filial = ?1 AND maquina = ?2 AND at BETWEEN ?3 AND ?4 ORDER BY at";
 
 // A failed SQLite call; caught inside History, never thrown out of it.
 struct SqliteError {
@@ -224,8 +226,8 @@ void setUp(sqlite3* db) {
     exec(db, ("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
     t.commit();
     // A file of another shape fails here, not at the first refresh.
-    prepare(db, kInsert);
-    prepare(db, kSelect);
+    prepare(db, kInsert.c_str());
+    prepare(db, kSelect.c_str());
 }
 
 Sample sampleOf(std::int64_t at, const MachineStatus& m) {
@@ -340,7 +342,7 @@ void History::append(std::int64_t at, const std::vector<MachineStatus>& machines
 void History::write(const std::deque<Sample>& batch, std::int64_t at, bool prune) {
     sqlite3* db = db_.get();
     Transaction t(db);
-    auto insert = prepare(db, kInsert);
+    auto insert = prepare(db, kInsert.c_str());
     for (const auto& s : batch) {
         sqlite3_stmt* st = insert.get();
         bindInt(db, st, 1, s.at);
@@ -408,7 +410,7 @@ std::vector<Sample> History::samples(const std::string& filial, const std::strin
         if (db_) {
             sqlite3* db = db_.get();
             try {
-                auto st = prepare(db, kSelect);
+                auto st = prepare(db, kSelect.c_str());
                 bindText(db, st.get(), 1, filial);
                 bindText(db, st.get(), 2, maquina);
                 bindInt(db, st.get(), 3, from);
@@ -439,6 +441,65 @@ std::vector<Sample> History::samples(const std::string& filial, const std::strin
         // Out of memory at worst: what was gathered so far.
     }
     return out;
+}
+
+std::vector<Sample> History::readSince(const std::string& path, std::int64_t from,
+                                       std::size_t maxSamples, std::int64_t* stepSeconds) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        throw platform::Error("nenhum histórico em " + path);
+    try {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+        Db db(raw);
+        if (rc != SQLITE_OK)
+            fail(raw, rc);
+        sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+        if (single(db.get(), "PRAGMA application_id").value_or(0) != kApplicationId)
+            throw SqliteError{kForeign, "another program's database"};
+        const std::string both = " FROM (SELECT * FROM amostra WHERE at >= ?1"
+                                 " UNION ALL SELECT * FROM recente WHERE at >= ?1)"
+                                 " GROUP BY filial, maquina, at / ?2";
+        // The shortest interval that leaves at most maxSamples.
+        std::int64_t interval = 1;
+        for (const std::int64_t candidate : {1, 60, 300, 900, 3600, 4 * 3600, 24 * 3600}) {
+            interval = candidate;
+            auto count = prepare(db.get(), ("SELECT COUNT(*) FROM (SELECT 1" + both + ")").c_str());
+            bindInt(db.get(), count.get(), 1, from);
+            bindInt(db.get(), count.get(), 2, candidate);
+            step(db.get(), count.get());
+            if (maxSamples == 0 ||
+                static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0)) <= maxSamples)
+                break;
+        }
+        if (stepSeconds)
+            *stepSeconds = interval;
+        // SQLite takes a bare column's values from the row MAX() chose.
+        auto st = prepare(db.get(), ("SELECT MAX(at), filial, maquina, a_receber, a_enviar,"
+                                     " aguardando_confirmacao, erros_nao_revisados,"
+                                     " ultimo_recebimento, ultimo_envio" +
+                                     both + " ORDER BY filial, maquina, 1")
+                                        .c_str());
+        bindInt(db.get(), st.get(), 1, from);
+        bindInt(db.get(), st.get(), 2, interval);
+        std::vector<Sample> out;
+        while (step(db.get(), st.get())) {
+            Sample s;
+            s.at = sqlite3_column_int64(st.get(), 0);
+            s.filial = columnText(st.get(), 1);
+            s.maquina = columnText(st.get(), 2);
+            s.toReceive = sqlite3_column_int64(st.get(), 3);
+            s.toSend = sqlite3_column_int64(st.get(), 4);
+            s.awaitingConfirmation = sqlite3_column_int64(st.get(), 5);
+            s.unreviewedErrors = sqlite3_column_int64(st.get(), 6);
+            s.lastReceive = columnInt(st.get(), 7);
+            s.lastSend = columnInt(st.get(), 8);
+            out.push_back(std::move(s));
+        }
+        return out;
+    } catch (const SqliteError& e) {
+        throw platform::Error(reason(e, path));
+    }
 }
 
 } // namespace app

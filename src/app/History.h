@@ -54,6 +54,15 @@ public:
     // system gives no such folder (open() then keeps the history in memory).
     static std::string defaultPath();
 
+    // Every machine's samples with at >= from, by machine then time, read
+    // from the file at `path` without changing it (another panel may be
+    // writing). With more than `maxSamples` the samples are thinned to the
+    // last of each machine in each interval of `*stepSeconds` (set to 1
+    // when nothing was thinned). Raises platform::Error, in Portuguese, when
+    // the file is missing, unreadable or not the panel's history.
+    static std::vector<Sample> readSince(const std::string& path, std::int64_t from,
+                                         std::size_t maxSamples, std::int64_t* stepSeconds);
+
     ~History();
     History(const History&) = delete;
     History& operator=(const History&) = delete;

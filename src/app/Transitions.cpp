@@ -9,10 +9,6 @@ namespace app {
 
 namespace {
 
-std::string plural(std::int64_t n, const std::string& one, const std::string& many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // Ages against the refresh's clock, not a clock of their own.
 std::optional<std::int64_t> ageAt(std::int64_t now, std::optional<std::int64_t> instant) {
     if (!instant)
@@ -33,9 +29,7 @@ std::string lateReason(std::int64_t now, const MachineStatus& m) {
 std::string reasonText(Attention a, std::int64_t now, const MachineStatus& m) {
     switch (a) {
     case Attention::Erro:
-        return plural(m.unreviewedErrors, "erro não conferido", "erros não conferidos");
-    case Attention::Parada:
-        return "parada: " + plural(m.toSend, "registro", "registros") + " a enviar sem diminuir";
+        return platform::counted(m.unreviewedErrors, "erro não conferido", "erros não conferidos");
     case Attention::Atrasado:
         return lateReason(now, m);
     case Attention::Nenhuma:
@@ -48,8 +42,6 @@ TransitionEvent::Kind kindOf(Attention a) {
     switch (a) {
     case Attention::Erro:
         return TransitionEvent::Kind::Erro;
-    case Attention::Parada:
-        return TransitionEvent::Kind::Parada;
     case Attention::Atrasado:
         return TransitionEvent::Kind::Atrasado;
     case Attention::Nenhuma:
@@ -61,6 +53,8 @@ TransitionEvent::Kind kindOf(Attention a) {
 } // namespace
 
 std::string TransitionEvent::where() const {
+    if (filial.empty())
+        return "Fila de envio do banco";
     std::string out = "Filial " + filial;
     if (!filialNome.empty())
         out += " - " + filialNome;
@@ -70,10 +64,14 @@ std::string TransitionEvent::where() const {
 }
 
 std::string TransitionEvent::text() const {
+    if (count > 1)
+        return reason;
     return where() + ": " + reason;
 }
 
 std::string TransitionEvent::title() const {
+    if (count > 1)
+        return std::to_string(count) + " mudanças na integração";
     switch (kind) {
     case Kind::Erro:
         return "Erros de integração";
@@ -87,19 +85,16 @@ std::string TransitionEvent::title() const {
     return "Integração normalizada";
 }
 
-Attention Transitions::attentionOf(const MachineStatus& m, bool stuck) {
+Attention Transitions::attentionOf(const MachineStatus& m) {
     if (m.state == MachineState::Erro || m.unreviewedErrors > 0)
         return Attention::Erro;
-    if (stuck)
-        return Attention::Parada;
     if (m.state == MachineState::Atrasado)
         return Attention::Atrasado;
     return Attention::Nenhuma;
 }
 
 std::vector<TransitionEvent> Transitions::update(std::int64_t now,
-                                                 const std::vector<MachineStatus>& machines,
-                                                 const std::vector<bool>& stuck) {
+                                                 const std::vector<MachineStatus>& machines) {
     std::vector<TransitionEvent> events;
     std::map<std::pair<std::string, std::string>, Attention> seen;
     for (std::size_t i = 0; i < machines.size(); ++i) {
@@ -108,7 +103,7 @@ std::vector<TransitionEvent> Transitions::update(std::int64_t now,
         auto key = std::make_pair(platform::trim(m.filial), platform::trim(m.maquina));
         if (seen.count(key))
             continue; // a machine listed twice is told about once
-        const Attention is = attentionOf(m, i < stuck.size() && stuck[i]);
+        const Attention is = attentionOf(m);
         const auto before = last_.find(key);
         const Attention was = before == last_.end() ? Attention::Nenhuma : before->second;
 
@@ -129,6 +124,36 @@ std::vector<TransitionEvent> Transitions::update(std::int64_t now,
     }
     last_ = std::move(seen);
     return events;
+}
+
+TransitionEvent queueStuckEvent(std::int64_t now, std::int64_t waitedSeconds, std::int64_t toSend) {
+    TransitionEvent e;
+    e.kind = TransitionEvent::Kind::Parada;
+    e.at = now;
+    e.reason = "sem diminuir " + ageText(waitedSeconds) + ", " +
+               platform::counted(toSend, "registro", "registros") + " a enviar";
+    return e;
+}
+
+TransitionEvent groupedEvent(const std::vector<TransitionEvent>& events) {
+    if (events.size() == 1)
+        return events.front();
+    TransitionEvent all;
+    all.kind = TransitionEvent::Kind::Normalizada;
+    for (const TransitionEvent& e : events) {
+        // The gravest kind heads the group: errors, then a stuck queue, then lateness.
+        if (e.kind == TransitionEvent::Kind::Erro ||
+            (e.kind == TransitionEvent::Kind::Parada && all.kind != TransitionEvent::Kind::Erro) ||
+            (e.kind == TransitionEvent::Kind::Atrasado &&
+             all.kind == TransitionEvent::Kind::Normalizada))
+            all.kind = e.kind;
+        all.at = e.at;
+        if (!all.reason.empty())
+            all.reason += '\n';
+        all.reason += e.text();
+    }
+    all.count = events.size();
+    return all;
 }
 
 } // namespace app

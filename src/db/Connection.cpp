@@ -8,6 +8,7 @@
 #include <firebird/Interface.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -57,6 +58,50 @@ std::string messageOf(IStatus* status) {
     char buf[2048];
     master()->getUtilInterface()->formatStatus(buf, sizeof buf, status);
     return platform::cp1252ToUtf8(buf);
+}
+
+// The first thing in the status an operator can act on.
+OpenProblem problemOf(IStatus* status) {
+    const intptr_t* v = status->getErrors();
+
+    bool systemCall = false, denied = false;
+    OpenProblem found = OpenProblem::Other;
+    for (; v && v[0] != isc_arg_end; v += 2) {
+        if (v[0] == isc_arg_unix && v[1] == EACCES)
+            denied = true;
+        if (v[0] != isc_arg_gds)
+            continue;
+        switch (v[1]) {
+        case isc_instance_conflict:
+        case isc_already_opened: // by an engine with another lock folder
+            return OpenProblem::HeldByServer;
+        case isc_login:
+        case isc_no_priv:
+            return OpenProblem::Refused;
+        case isc_sys_request:
+        case isc_lock_dir_access:
+            systemCall = true;
+            break;
+        case isc_network_error:
+        case isc_net_read_err:
+        case isc_net_write_err:
+        case isc_net_connect_err:
+        case isc_unavailable:
+        case isc_shutdown:
+        case isc_io_error:
+        case isc_io_open_err:
+            if (found == OpenProblem::Other)
+                found = OpenProblem::Unreachable;
+            break;
+        default:
+            break;
+        }
+    }
+    // "operating system directive access failed - Permission denied -
+    // /tmp/firebird/": the lock folder, before the file is even looked at.
+    if (systemCall && denied)
+        return OpenProblem::LockFolder;
+    return found;
 }
 
 // Errors after which the attachment is gone for good: the next statement
@@ -470,7 +515,7 @@ struct Connection::Impl {
                     dpb->insertInt(st(), isc_dpb_sql_dialect, 1);
                 });
         } catch (const FbException& e) {
-            throw platform::Error(messageOf(e.getStatus()));
+            throw OpenFailure(problemOf(e.getStatus()), messageOf(e.getStatus()));
         }
     }
 
@@ -599,6 +644,13 @@ const ConnectionSettings& Connection::settings() const {
     return d->settings;
 }
 
+bool isLocalLocation(const std::string& database) {
+    // "host:path" or "host/port:path"; a path of its own starts with "/"
+    // (a colon inside a folder name does not make it a server).
+    const auto colon = database.find(':');
+    return colon == std::string::npos || database.rfind('/', 0) == 0;
+}
+
 void Connection::open() {
     if (!d->attachment)
         d->open();
@@ -680,6 +732,79 @@ std::vector<std::string> Connection::tableNames() {
     for (const auto& row : r.rows)
         names.push_back(rtrim(row[0].toText()));
     return names;
+}
+
+DatabaseInfo Connection::databaseInfo() {
+    static const unsigned char items[] = {isc_info_firebird_version, isc_info_page_size,
+                                          isc_info_ods_version,      isc_info_ods_minor_version,
+                                          isc_info_allocation,       isc_info_oldest_transaction,
+                                          isc_info_oldest_active,    isc_info_oldest_snapshot,
+                                          isc_info_next_transaction, isc_info_end};
+    unsigned char buffer[1024] = {};
+    try {
+        d->ensureOpen();
+        d->attachment->getInfo(d->st(), sizeof items, items, sizeof buffer, buffer);
+    } catch (const FbException& e) {
+        d->fail(e);
+    }
+    // Each answer: its item, a two-byte little-endian length, the value.
+    const auto number = [](const unsigned char* p, unsigned length) {
+        std::int64_t v = 0;
+        for (unsigned i = length; i > 0; --i)
+            v = (v << 8) | p[i - 1];
+        return v;
+    };
+    DatabaseInfo info;
+    const unsigned char* p = buffer;
+    const unsigned char* end = buffer + sizeof buffer;
+    while (p + 3 <= end && *p != isc_info_end && *p != isc_info_truncated) {
+        const unsigned char item = p[0];
+        const auto length = static_cast<unsigned>(number(p + 1, 2));
+        const unsigned char* value = p + 3;
+        if (value + length > end)
+            break;
+        switch (item) {
+        case isc_info_firebird_version:
+            // A count of texts, each a length byte and the text; the first
+            // is the engine's own.
+            if (length >= 2 && value[0] > 0 && 2u + value[1] <= length)
+                info.engineVersion.assign(reinterpret_cast<const char*>(value + 2), value[1]);
+            break;
+        case isc_info_page_size:
+            info.pageSize = number(value, length);
+            break;
+        case isc_info_ods_version:
+            info.odsMajor = number(value, length);
+            break;
+        case isc_info_ods_minor_version:
+            info.odsMinor = number(value, length);
+            break;
+        case isc_info_allocation:
+            info.allocatedPages = number(value, length);
+            break;
+        case isc_info_oldest_transaction:
+            info.oldestTransaction = number(value, length);
+            break;
+        case isc_info_oldest_active:
+            info.oldestActive = number(value, length);
+            break;
+        case isc_info_oldest_snapshot:
+            info.oldestSnapshot = number(value, length);
+            break;
+        case isc_info_next_transaction:
+            info.nextTransaction = number(value, length);
+            break;
+        default:
+            break;
+        }
+        p = value + length;
+    }
+    return info;
+}
+
+std::string clientVersion() {
+    const unsigned v = master()->getUtilInterface()->getClientVersion();
+    return std::to_string(v >> 8) + "." + std::to_string(v & 0xff);
 }
 
 void Connection::releaseStatements() {

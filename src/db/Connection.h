@@ -1,7 +1,9 @@
 #pragma once
 
 #include "db/Value.h"
+#include "platform/Error.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,12 +26,50 @@ struct Result {
     const Value& at(std::size_t row, std::string_view column) const;
 };
 
+// What the engine says of an attached database, for support.
+struct DatabaseInfo {
+    std::string engineVersion; // the server's or embedded engine's version text
+    std::int64_t pageSize = 0;
+    std::int64_t odsMajor = 0, odsMinor = 0; // on-disk structure version
+    std::int64_t allocatedPages = 0;
+    std::int64_t oldestTransaction = 0; // oldest interesting
+    std::int64_t oldestActive = 0;
+    std::int64_t oldestSnapshot = 0;
+    std::int64_t nextTransaction = 0;
+};
+
+// The database client library's version ("3.0").
+std::string clientVersion();
+
 struct ConnectionSettings {
     std::string database; // local path, or host:path / host/port:path for a server
     std::string user;
     std::string password;
     std::string role = "AlrrQogf";
 };
+
+// What kept a database from opening, where the one who set it up can act.
+enum class OpenProblem {
+    Other,
+    Unreachable,  // no server, no file, a network failure
+    Refused,      // user, password or rights
+    LockFolder,   // a local path, and the engine's lock folder is not ours to use
+    HeldByServer, // a local path to a file a Firebird server has open
+};
+
+class OpenFailure : public platform::Error {
+public:
+    OpenFailure(OpenProblem problem, const std::string& message)
+        : platform::Error(message), problem_(problem) {}
+    OpenProblem problem() const { return problem_; }
+
+private:
+    OpenProblem problem_;
+};
+
+// A location the engine opens itself (a file path), as opposed to one it
+// asks a server for ("host:path", "host/port:path").
+bool isLocalLocation(const std::string& database);
 
 // The one connection to the local integration database: dialect 1, no
 // connection character set, read-committed transactions that wait on lock
@@ -50,6 +90,7 @@ public:
     void setSettings(ConnectionSettings settings);
     const ConnectionSettings& settings() const;
 
+    // Raises OpenFailure when the database cannot be opened.
     void open();
     void close();
     bool isOpen() const;
@@ -68,6 +109,10 @@ public:
     void commit();
     void rollback();
     bool inTransaction() const;
+
+    // Page size, structure version and transaction markers of the open
+    // database, asked of the engine (opens the connection when closed).
+    DatabaseInfo databaseInfo();
 
     // Tables and views of the database, system tables excluded, sorted.
     std::vector<std::string> tableNames();

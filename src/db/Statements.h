@@ -62,6 +62,15 @@ Group By CodEmpresa, MaquinaECF)sql";
 inline constexpr std::string_view ParaOffLine =
     "Select WSDLServ, ServicoServ, PortaServ, IPProxy, UsuarioProxy, SenhaProxy From ParaOffLine";
 
+// The support bundle: every column of the server parameters (its passwords
+// are masked before they are written), and the latest integration errors of
+// every branch with their whole messages.
+inline constexpr std::string_view ParaOffLineCompleto = "Select * From ParaOffLine";
+inline constexpr std::string_view UltimosErros =
+    R"sql(Select First 200 CodEmpresa, MaquinaECF, IdIntegErro, DataErro, Conferido, MsgErro
+From IntegErro
+Order By DataErro Desc, IdIntegErro Desc)sql";
+
 inline constexpr std::string_view ParaWeb = "Select UTILIZAINTEGWEBSERVICE from PARAWEB";
 
 // Integration triggers of a table. AND binds before OR: a trigger named
@@ -146,6 +155,9 @@ inline constexpr std::string_view GravarConferido =
     "And IdIntegErro = :PIdIntegErro          ";
 inline constexpr std::string_view ExcluirErros =
     "Delete From IntegErro             Where CodEmpresa  = :PCodEmpresa";
+// How many errors the deletion above removes, for its question.
+inline constexpr std::string_view ContarErrosFilial =
+    "Select Count(*) As Qtd From IntegErro Where CodEmpresa = :PCodEmpresa";
 static_assert(GravarConferido.size() == 132);
 static_assert(ExcluirErros.size() == 66);
 

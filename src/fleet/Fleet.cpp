@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <tuple>
 
 namespace fleet {
@@ -127,6 +128,7 @@ void sortByGravity(std::vector<FleetRow>& rows, std::int64_t now) {
 
 FleetCounts countsOf(const FleetSnapshot& s) {
     FleetCounts c;
+    std::set<std::string> stuckQueues; // one send queue a database
     c.endpoints = s.endpoints;
     for (const FleetRow& r : s.rows) {
         if (r.kind == RowKind::NoContact) {
@@ -140,9 +142,11 @@ FleetCounts countsOf(const FleetSnapshot& s) {
         ++c.machines;
         c.withErrors += r.unreviewedErrors > 0 || r.estado == "erro";
         c.late += r.late;
-        c.stuck += r.stuck;
         c.noData += r.estado == "sem_dados";
+        if (r.stuck)
+            stuckQueues.insert(r.instance);
     }
+    c.stuck = static_cast<int>(stuckQueues.size());
     return c;
 }
 
@@ -157,7 +161,7 @@ std::string summaryText(const FleetCounts& c) {
     add(c.databaseDown, "banco fora", "bancos fora");
     add(c.withErrors, "com erros", "com erros");
     add(c.late, "atrasada", "atrasadas");
-    add(c.stuck, "parada", "paradas");
+    add(c.stuck, "fila parada", "filas paradas");
     return text;
 }
 
@@ -202,7 +206,7 @@ NagiosResult nagiosCheck(const FleetSnapshot& s) {
     add(c.databaseDown, "banco fora", "bancos fora");
     add(c.withErrors, "com erros", "com erros");
     add(c.late, "atrasada", "atrasadas");
-    add(c.stuck, "parada", "paradas");
+    add(c.stuck, "fila parada", "filas paradas");
     std::string summary;
     for (const std::string& p : parts)
         summary += (summary.empty() ? "" : ", ") + p;
@@ -215,7 +219,7 @@ NagiosResult nagiosCheck(const FleetSnapshot& s) {
         " sem_contato=" + std::to_string(c.noContact) +
         " bancos_fora=" + std::to_string(c.databaseDown) +
         " com_erros=" + std::to_string(c.withErrors) + " atrasadas=" + std::to_string(c.late) +
-        " paradas=" + std::to_string(c.stuck);
+        " filas_paradas=" + std::to_string(c.stuck);
     return {status, std::string("REDE ") + names[status] + " - " + summary + " | " + perf};
 }
 
@@ -234,17 +238,20 @@ std::vector<std::string> fleetQueries(const FleetQuery& q) {
     for (const char* name : kMachineSeries)
         numbers += (numbers.empty() ? "" : "|") + std::string(name);
     const std::string toSend = "painel_registros_a_enviar{" + job + "}";
+    const std::string byEndpoint = "by (job, instance, instancia)";
     return {
         "{__name__=~\"up|painel_up|painel_falha\"," + job + "}",
         "timestamp(painel_up{" + job + "})",
         "{__name__=~\"" + numbers + "\"," + job + "}",
         "painel_estado{" + job + "} == 1",
-        // As the alert PainelFilaEnvioParada judges it: neither empty nor
-        // fallen once in 30 minutes, for a series at least that old, on
-        // machines that exchange more often than every 30 minutes.
-        "(" + toSend + " and min_over_time(" + toSend + "[30m]) > 0 and resets(" + toSend +
-            "[30m]) == 0 and " + toSend + " offset 30m) unless painel_intervalo_seconds{" + job +
-            "} >= 1800",
+        // As the alert PainelFilaEnvioParada judges it: the count to send is
+        // the whole database's, so a queue neither empty nor fallen once in
+        // 30 minutes (for a series at least that old) is its endpoint's,
+        // unless every machine there exchanges every 30 minutes or slower.
+        "max " + byEndpoint + " (" + toSend + " and min_over_time(" + toSend +
+            "[30m]) > 0 and resets(" + toSend + "[30m]) == 0 and " + toSend +
+            " offset 30m) unless on (job, instance, instancia) min " + byEndpoint +
+            " (painel_intervalo_seconds{" + job + "}) >= 1800",
     };
 }
 
@@ -328,8 +335,9 @@ FleetSnapshot buildFleet(const FleetQuery& q, std::int64_t at,
     for (const QJsonValue& v : answers[3])
         machineOf(v.toObject().value("metric").toObject()).estado =
             label(v.toObject().value("metric").toObject(), "estado");
+    std::set<std::string> stuck;
     for (const QJsonValue& v : answers[4])
-        machineOf(v.toObject().value("metric").toObject()).stuck = true;
+        stuck.insert(label(v.toObject().value("metric").toObject(), "instance"));
 
     for (auto& [key, r] : machines) {
         // An endpoint that cannot speak for its machines is one row of its own.
@@ -344,6 +352,7 @@ FleetSnapshot buildFleet(const FleetQuery& q, std::int64_t at,
                 r.late = r.late || (t && at - *t > *r.lateAfterSeconds);
         if (const auto e = endpoints.find(r.instance); e != endpoints.end())
             r.collectedAt = e->second.scraped;
+        r.stuck = stuck.count(r.instance) > 0;
         s.rows.push_back(std::move(r));
     }
     for (const auto& [instance, e] : endpoints) {

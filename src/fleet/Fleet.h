@@ -35,7 +35,7 @@ struct FleetRow {
     std::optional<std::int64_t> lateAfterSeconds;
     std::int64_t toReceive = 0, toSend = 0, awaitingConfirmation = 0, unreviewedErrors = 0;
     bool late = false;   // by painel-status' state, or by the ages against the threshold now
-    bool stuck = false;  // its send queue has not fallen for 30 minutes
+    bool stuck = false;  // its database's send queue has not fallen for 30 minutes
     std::string problem; // the scrape error, or the database's failure
 
     // instancia where set, otherwise instance.
@@ -60,7 +60,8 @@ struct FleetSnapshot {
 
 struct FleetCounts {
     int endpoints = 0, machines = 0, noContact = 0, databaseDown = 0, withErrors = 0, late = 0,
-        stuck = 0, noData = 0;
+        noData = 0;
+    int stuck = 0; // databases whose send queue has not fallen
 };
 FleetCounts countsOf(const FleetSnapshot& snapshot);
 
@@ -74,7 +75,8 @@ std::string jsonText(const FleetSnapshot& snapshot);
 
 // One monitoring-plugin line for the whole chain, with painel-status' exit
 // statuses: CRITICAL for endpoints out of contact, databases down or
-// machines with errors, WARNING for late or stuck machines, OK otherwise.
+// machines with errors, WARNING for late machines or stuck send queues, OK
+// otherwise.
 struct NagiosResult {
     int status = 3;
     std::string line;
@@ -92,7 +94,7 @@ struct FleetQuery {
 
 // The instant queries a refresh runs, in order: the endpoints (up,
 // painel_up, painel_falha), their last scrapes, the machines' numbers, their
-// states, the stuck send queues.
+// states, the databases whose send queue is stuck.
 std::vector<std::string> fleetQueries(const FleetQuery& q);
 
 // The answers of fleetQueries (the "result" arrays, same order) and of the

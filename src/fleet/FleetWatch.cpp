@@ -46,11 +46,11 @@ std::vector<FleetEvent> FleetWatch::update(const FleetSnapshot& s) {
     std::map<std::string, RowKind> now;
     std::map<std::string, const FleetRow*> endpointRows;
     std::vector<app::MachineStatus> machines;
-    std::vector<bool> stuck;
+    std::map<std::string, const FleetRow*> queues; // instance -> a machine row of it
     for (const FleetRow& r : s.rows) {
         if (r.kind == RowKind::Machine) {
             machines.push_back(statusOf(r));
-            stuck.push_back(r.stuck);
+            queues.emplace(r.instance, &r);
             now.emplace(r.instance, RowKind::Machine);
         } else {
             now[r.instance] = r.kind;
@@ -83,7 +83,25 @@ std::vector<FleetEvent> FleetWatch::update(const FleetSnapshot& s) {
     }
     // An endpoint that left the store's answers is forgotten, as machines are.
     endpoints_ = std::move(now);
-    for (const app::TransitionEvent& e : machines_.update(s.at, machines, stuck))
+    // One send queue a database: told once for the endpoint, not per machine.
+    std::map<std::string, bool> stuck;
+    for (const auto& [instance, r] : queues) {
+        stuck[instance] = r->stuck;
+        const auto before = stuck_.find(instance);
+        const bool was = before != stuck_.end() && before->second;
+        if (r->stuck == was)
+            continue;
+        const std::string where = endpointText(*r) + ": fila de envio ";
+        if (r->stuck)
+            events.push_back({"Integração parada",
+                              where + "sem diminuir há 30 min, " + std::to_string(r->toSend) +
+                                  (r->toSend == 1 ? " registro a enviar" : " registros a enviar"),
+                              false});
+        else
+            events.push_back({"Integração normalizada", where + "normalizada", false});
+    }
+    stuck_ = std::move(stuck);
+    for (const app::TransitionEvent& e : machines_.update(s.at, machines))
         events.push_back({e.title(), e.text(), e.kind == app::TransitionEvent::Kind::Erro});
     return events;
 }
@@ -93,7 +111,7 @@ std::vector<FleetEvent> grouped(const std::vector<FleetEvent>& events, std::size
         return events;
     FleetEvent one;
     one.title = std::to_string(events.size()) + " mudanças na rede";
-    const std::size_t named = std::min<std::size_t>(most, events.size());
+    const std::size_t named = std::min<std::size_t>(3, events.size());
     for (std::size_t i = 0; i < named; ++i)
         one.text += (i ? "\n" : "") + events[i].text;
     one.text += "\n… e mais " + std::to_string(events.size() - named) + ".";

@@ -79,6 +79,21 @@ std::string perfName(const MachineStatus& m, const char* what) {
 
 } // namespace
 
+std::string failureText(const std::string& failure) {
+    static const std::pair<const char*, const char*> texts[] = {
+        {kTimedOut, "tempo esgotado"},
+        {kUnavailable, "banco indisponível"},
+        {kDenied, "acesso negado"},
+        {kNotConfigured, "banco não configurado"},
+        {kLocalPath, "caminho local recusado"},
+        {kQueryFailed, "falha na consulta"},
+    };
+    for (const auto& [word, text] : texts)
+        if (failure == word)
+            return text;
+    return "falha";
+}
+
 std::string jsonError(const std::string& message) {
     return "{\"erro\":" + platform::jsonString(message) + "}\n";
 }
@@ -144,12 +159,12 @@ std::string prometheusText(const Snapshot& s) {
     family(out, "painel_consulta_duracao_seconds", "Duração da consulta de status, em segundos.");
     out += "painel_consulta_duracao_seconds " + number(s.durationSeconds) + "\n";
     if (!s.up) {
-        // Why, for whoever looks at the chain from Prometheus: one series
-        // while the database is down, none while it is up.
         family(out, "painel_falha",
-               "1 enquanto o banco está fora; o rótulo motivo diz por quê (abreviado).");
-        out += "painel_falha{motivo=\"" +
-               labelValue(platform::shortenedUtf8(s.error, kFailureReasonChars)) + "\"} 1\n";
+               "Por que a consulta falhou: 1 no motivo (tempo_esgotado, banco_indisponivel, "
+               "acesso_negado, nao_configurado, caminho_local, consulta_falhou); ausente quando "
+               "funcionou.");
+        out += "painel_falha{motivo=\"" + labelValue(s.failure.empty() ? "falha" : s.failure) +
+               "\"} 1\n";
         return out;
     }
 

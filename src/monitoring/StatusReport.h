@@ -8,10 +8,21 @@
 
 namespace monitoring {
 
+// Why a reading failed, as one short fixed word: the answers a network
+// client sees say no more (the detail, with paths and the engine's message,
+// goes to standard error).
+inline constexpr const char* kTimedOut = "tempo_esgotado";
+inline constexpr const char* kUnavailable = "banco_indisponivel";
+inline constexpr const char* kDenied = "acesso_negado";
+inline constexpr const char* kNotConfigured = "nao_configurado";
+inline constexpr const char* kLocalPath = "caminho_local";
+inline constexpr const char* kQueryFailed = "consulta_falhou";
+
 // One reading of the branch database's status, as every output shows it.
 struct Snapshot {
     bool up = false;            // the statements ran
-    std::string error;          // why not, when they did not
+    std::string error;          // why not, when they did not (local outputs only)
+    std::string failure;        // one of the words above, when they did not
     double durationSeconds = 0; // of the statements
     std::int64_t takenAt = 0;   // Unix seconds
     std::vector<app::MachineStatus> machines;
@@ -22,10 +33,7 @@ std::string tableText(const Snapshot& s);
 // A JSON array of one object per machine: every field, instants in ISO 8601
 // with the local offset, ages in seconds, the state.
 std::string jsonText(const Snapshot& s);
-// Prometheus' text format 0.0.4. While the database is down, painel_up is 0
-// and painel_falha{motivo="..."} 1 carries the failure, cut to this many
-// characters (a label value is stored with every sample).
-inline constexpr std::size_t kFailureReasonChars = 300;
+// Prometheus' text format 0.0.4.
 std::string prometheusText(const Snapshot& s);
 
 // The monitoring-plugin convention: one line "STATUS - summary | perfdata"
@@ -35,6 +43,10 @@ struct NagiosResult {
     std::string line;
 };
 NagiosResult nagiosCheck(const Snapshot& s);
+
+// A failure word as the operator reads it: "tempo esgotado", "banco
+// indisponível", ...
+std::string failureText(const std::string& failure);
 
 // {"erro": message} as JSON.
 std::string jsonError(const std::string& message);

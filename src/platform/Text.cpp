@@ -8,7 +8,10 @@ namespace platform {
 
 std::int32_t parseInteger(std::string_view text) {
     const auto invalid = [&] {
-        return Error("'" + std::string(text) + "' is not a valid integer value");
+        std::string message = "'";
+        message.append(text);
+        message += "' is not a valid integer value";
+        return Error(message);
     };
     std::size_t i = 0;
     const std::size_t n = text.size();

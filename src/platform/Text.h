@@ -22,6 +22,14 @@ inline std::string trim(std::string_view s) {
     return std::string(trimmed(s));
 }
 
+// A count with its word: "1 máquina", "3 máquinas", "0 máquinas".
+inline std::string counted(long long n, std::string_view one, std::string_view many) {
+    std::string out = std::to_string(n);
+    out += ' ';
+    out += n == 1 ? one : many;
+    return out;
+}
+
 // Equal but for the letter case of ASCII letters (names, keywords, types).
 inline bool equalsNoCase(std::string_view a, std::string_view b) {
     const auto lower = [](char c) {

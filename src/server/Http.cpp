@@ -486,6 +486,16 @@ std::string HttpConnection::post(const std::string& url, const std::string& acti
     }
 }
 
+std::string httpLibraryVersion() {
+    const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+    return v && v->version ? v->version : "";
+}
+
+std::string tlsLibraryVersion() {
+    const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+    return v && v->ssl_version ? v->ssl_version : "";
+}
+
 std::optional<long long> parseHttpDate(const std::string& text) {
     const time_t t = curl_getdate(text.c_str(), nullptr);
     if (t == -1)

@@ -137,4 +137,9 @@ std::optional<long long> parseHttpDate(const std::string& text);
 // description). Raises with the transport or status error.
 std::string httpGet(const std::string& url, const HttpSettings& settings);
 
+// The HTTP library's version and the TLS library it was built with
+// ("8.1.2", "OpenSSL/3.0.11"), for support.
+std::string httpLibraryVersion();
+std::string tlsLibraryVersion();
+
 } // namespace server

@@ -207,7 +207,9 @@ private:
             return;
         }
         const int k = writeStruct(type, **s);
-        xmlNewProp(el, X("href"), X("#" + std::to_string(k)));
+        std::string href = "#";
+        href += std::to_string(k); // appended: GCC 12 warns of "#" + a temporary in Release
+        xmlNewProp(el, X("href"), X(href));
     }
 
     int writeStruct(const TypeInfo& type, const SoapStruct& s) {

@@ -35,14 +35,27 @@ namespace {
 
 class QtDialogs final : public Dialogs {
 public:
+    using Dialogs::question;
     Answer message(QWidget* parent, Icon icon, const QString& title, const QString& text,
                    Buttons buttons) override {
+        return show(parent, icon, title, text, {}, buttons);
+    }
+
+    bool question(QWidget* parent, const QString& text, const QString& informative) override {
+        return show(parent, Icon::Question, QStringLiteral("Confirmação"), text, informative,
+                    Buttons::YesNo) == Answer::Yes;
+    }
+
+    Answer show(QWidget* parent, Icon icon, const QString& title, const QString& text,
+                const QString& informative, Buttons buttons) {
         static const QMessageBox::Icon icons[] = {QMessageBox::Critical, QMessageBox::Warning,
                                                   QMessageBox::Information, QMessageBox::Question};
         // A label laid out over megabytes of text would freeze the window.
         QMessageBox box(icons[static_cast<int>(icon)], title, shortenedText(text, kBoxTextChars),
                         QMessageBox::NoButton, parent);
         box.setTextFormat(Qt::PlainText);
+        if (!informative.isEmpty())
+            box.setInformativeText(informative);
         if (text.size() > kBoxTextChars)
             box.setDetailedText(shortenedText(text, kBoxDetailsChars));
         QAbstractButton* yes = nullptr;
@@ -89,7 +102,7 @@ public:
         auto* area = new QPlainTextEdit(shortenedText(details, kBoxDetailsChars), &box);
         area->setObjectName(QStringLiteral("detalhes"));
         area->setReadOnly(true);
-        area->setLineWrapMode(QPlainTextEdit::NoWrap);
+        area->setLineWrapMode(QPlainTextEdit::WidgetWidth); // a stage's sentence reads whole
         area->setMinimumSize(560, 180);
         area->setVisible(open);
         layout->addWidget(area);

@@ -46,6 +46,12 @@ public:
         (void)open;
         return message(parent, icon, title, text, Buttons::Ok);
     }
+    // A question ("Confirmação", "Sim"/"Não", "Não" the default) with an
+    // informative line under its text; true for "Sim".
+    virtual bool question(QWidget* parent, const QString& text, const QString& informative) {
+        return message(parent, Icon::Question, QStringLiteral("Confirmação"),
+                       text + QStringLiteral("\n\n") + informative, Buttons::YesNo) == Answer::Yes;
+    }
     // The small login box asked when a server or proxy refuses the
     // credentials: user name and password, or nullopt for "Cancelar".
     virtual std::optional<std::pair<QString, QString>> login(QWidget* parent,

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
 #include <QToolTip>
@@ -72,14 +73,14 @@ public:
             return true;
         }
         const QRect cell = grid_->visualRect(index);
-        QString text = index.data(Qt::ToolTipRole).toString();
-        if (text.isEmpty()) {
-            text = index.data(Qt::DisplayRole).toString();
-            const int needed =
-                QFontMetrics(cellFont(grid_, index)).horizontalAdvance(text) + textMargin(grid_);
-            if (needed <= cell.width())
-                text.clear();
-        }
+        // A cut cell shows its whole text, above the cell's own tip if it has one.
+        QString text = index.data(Qt::DisplayRole).toString();
+        const int needed =
+            QFontMetrics(cellFont(grid_, index)).horizontalAdvance(text) + textMargin(grid_);
+        if (needed <= cell.width())
+            text.clear();
+        if (const QString tip = index.data(Qt::ToolTipRole).toString(); !tip.isEmpty())
+            text = text.isEmpty() ? tip : text + QLatin1Char('\n') + tip;
         if (text.isEmpty()) {
             QToolTip::hideText();
             return true;
@@ -194,6 +195,60 @@ void fitColumns(QTableView* grid) {
         if (grid->columnWidth(c) < needed)
             grid->setColumnWidth(c, needed);
     }
+}
+
+QTableView* keepLeadingColumnsInView(QTableView* grid, int count) {
+    auto* frozen = new QTableView(grid);
+    frozen->setObjectName(QStringLiteral("colunasFixas"));
+    frozen->setAccessibleName(grid->accessibleName());
+    frozen->setModel(grid->model());
+    frozen->setSelectionModel(grid->selectionModel());
+    frozen->setItemDelegate(grid->itemDelegate());
+    frozen->setFocusPolicy(Qt::NoFocus);
+    frozen->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    frozen->setSelectionMode(grid->selectionMode());
+    frozen->setSelectionBehavior(grid->selectionBehavior());
+    frozen->setShowGrid(grid->showGrid());
+    frozen->setStyleSheet(grid->styleSheet());
+    frozen->setWordWrap(false);
+    frozen->setContextMenuPolicy(grid->contextMenuPolicy());
+    frozen->verticalHeader()->hide();
+    frozen->verticalHeader()->setDefaultSectionSize(grid->verticalHeader()->defaultSectionSize());
+    frozen->horizontalHeader()->setSectionsClickable(false);
+    frozen->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    frozen->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    frozen->setFrameShape(QFrame::NoFrame);
+    frozen->viewport()->installEventFilter(new CutTextTips(frozen));
+    frozen->hide();
+
+    const auto update = [grid, frozen, count] {
+        int width = 0;
+        for (int c = 0; c < grid->model()->columnCount(); ++c) {
+            const bool keep = c < count && !grid->isColumnHidden(c);
+            frozen->setColumnHidden(c, !keep);
+            if (keep) {
+                frozen->setColumnWidth(c, grid->columnWidth(c));
+                width += grid->columnWidth(c);
+            }
+        }
+        const int edge = grid->frameWidth();
+        frozen->setGeometry(edge, edge, width,
+                            grid->horizontalHeader()->height() + grid->viewport()->height());
+        // Only while scrolled: at rest the grid shows those columns itself.
+        frozen->setVisible(grid->horizontalScrollBar()->value() > 0);
+        if (frozen->isVisible())
+            frozen->raise();
+    };
+    QObject::connect(grid->horizontalHeader(), &QHeaderView::sectionResized, frozen, update);
+    QObject::connect(grid->horizontalHeader(), &QHeaderView::geometriesChanged, frozen, update);
+    QObject::connect(grid->horizontalScrollBar(), &QScrollBar::valueChanged, frozen, update);
+    QObject::connect(grid->horizontalScrollBar(), &QScrollBar::rangeChanged, frozen, update);
+    QObject::connect(grid->verticalScrollBar(), &QScrollBar::valueChanged,
+                     frozen->verticalScrollBar(), &QScrollBar::setValue);
+    QObject::connect(frozen->verticalScrollBar(), &QScrollBar::valueChanged,
+                     grid->verticalScrollBar(), &QScrollBar::setValue);
+    update();
+    return frozen;
 }
 
 void restoreListOrder(QTableView* grid) {

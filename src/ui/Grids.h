@@ -34,7 +34,6 @@ public:
     // text) holds `text`, case and accents as typed aside from letter case;
     // an empty text keeps every row.
     void setSearchText(const QString& text);
-    QString searchText() const { return search_; }
     std::function<QString(int sourceRow)> rowText;
 
     // The list row under a grid index; -1 for none.
@@ -61,6 +60,12 @@ GridProxy* showReadable(QTableView* grid, RowListModel* model);
 // the dates they hold. showReadable calls it and again after every reload;
 // call it after setting widths of one's own.
 void fitColumns(QTableView* grid);
+
+// Keeps the first `count` columns of `grid` (those not hidden) in view while it
+// scrolls sideways: a second view of the same rows (same model, same
+// current row) lies over the grid's left edge while the grid is scrolled.
+// Returns it, so a window connects its clicks and menu as it does the grid's.
+QTableView* keepLeadingColumnsInView(QTableView* grid, int count);
 
 // Back to the list's own order, as when the grid was first shown.
 void restoreListOrder(QTableView* grid);

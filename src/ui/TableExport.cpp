@@ -1,5 +1,6 @@
 #include "TableExport.h"
 
+#include "platform/Text.h"
 #include "ui/Dialogs.h"
 #include "ui/FailurePolicy.h"
 #include "ui/Grids.h"
@@ -110,12 +111,10 @@ void exportRows(QTableView* grid, QWidget* window, const QString& defaultFileNam
         return;
     }
     const int rows = grid->model()->rowCount();
-    dialogs().information(window,
-                          QStringLiteral("%1 %2 exportada%3 para \"%4\".")
-                              .arg(rows)
-                              .arg(rows == 1 ? QStringLiteral("linha") : QStringLiteral("linhas"))
-                              .arg(rows == 1 ? QString() : QStringLiteral("s"))
-                              .arg(QDir::toNativeSeparators(path)));
+    dialogs().information(window, QStringLiteral("%1 para \"%2\".")
+                                      .arg(QString::fromStdString(platform::counted(
+                                               rows, "linha exportada", "linhas exportadas")),
+                                           QDir::toNativeSeparators(path)));
 }
 
 } // namespace

@@ -62,7 +62,8 @@ db::Value age(const std::optional<std::int64_t>& t, std::int64_t now) {
 std::string observation(const fleet::FleetRow& r) {
     std::string text = r.problem;
     if (r.stuck)
-        text += std::string(text.empty() ? "" : "; ") + "fila de envio parada há 30 min";
+        text +=
+            std::string(text.empty() ? "" : "; ") + "fila de envio do banco sem diminuir há 30 min";
     return text;
 }
 

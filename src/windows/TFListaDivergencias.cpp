@@ -27,6 +27,7 @@ TFListaDivergencias::TFListaDivergencias(const std::vector<integrity::Divergence
     list_.load(std::move(rows));
 
     DBGrid1 = new QTableView(this);
+    DBGrid1->setAccessibleName(QStringLiteral("Divergências encontradas"));
     DBGrid1->setGeometry(8, 16, 849, 393);
     DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DBGrid1->setWordWrap(false);

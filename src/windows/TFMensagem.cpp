@@ -13,6 +13,7 @@ TFMensagem::TFMensagem(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(452, 144);
     Memo = new QPlainTextEdit(this);
+    Memo->setAccessibleName(QStringLiteral("Mensagem"));
     Memo->setReadOnly(true);
     Memo->setGeometry(0, 0, 452, 105);
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

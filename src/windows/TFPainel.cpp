@@ -2,6 +2,8 @@
 
 #include "app/ServerConnection.h"
 #include "app/StatusRows.h"
+#include "bundle/Bundle.h"
+#include "db/Statements.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "ui/Dialogs.h"
@@ -17,11 +19,14 @@
 #include "windows/TFVisualizarLog.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -33,6 +38,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
@@ -44,6 +50,7 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -51,6 +58,11 @@ namespace windows {
 namespace {
 
 const QColor kErrorRowColor(0xF1, 0x96, 0x0E);
+// The window as drawn: its least size.
+const QSize kDrawnSize(1114, 484);
+// The integrity check's progress panel lies over the grid where it was
+// drawn; the waiting panel under it when both show.
+const QRect kProgressPanel(224, 176, 385, 73);
 
 // Rows with unreviewed errors keep their orange in every cell, the current
 // one included.
@@ -81,6 +93,15 @@ std::vector<app::ColumnDef> statusColumns() {
         {"QTDREGENVIAR", "A serem enviados", 125, Qt::AlignHCenter, true},
         {"QTDREGACONFIRMAR", "Aguardando Confirmação", 160, Qt::AlignHCenter, true},
     };
+}
+
+// A failed connection's box: the first failing stage in plain words
+// ("Conexão recusada em 127.0.0.1:57471"), then the message as it stands.
+QString headedByStage(const app::Diagnosis& diagnosis, const std::string& message) {
+    const QString text = QString::fromStdString(message);
+    if (diagnosis.failure.empty() || message.find(diagnosis.failure) != std::string::npos)
+        return text;
+    return QString::fromStdString(diagnosis.failure) + QStringLiteral("\n\n") + text;
 }
 
 } // namespace
@@ -167,7 +188,9 @@ TFPainel::~TFPainel() {
 }
 
 void TFPainel::buildWindow() {
-    setFixedSize(1114, 484);
+    // The drawn size is the least; fitToContents widens it for the columns
+    // and captions, within the screen, and the operator may resize it.
+    resize(kDrawnSize);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -185,8 +208,10 @@ void TFPainel::buildWindow() {
     headerLayout->addStretch();
     auto* middle = new QVBoxLayout;
     auto* intervalRow = new QHBoxLayout;
-    intervalRow->addWidget(new QLabel(QStringLiteral("Atualizar a cada"), header));
+    auto* intervalLabel = new QLabel(QStringLiteral("Atualizar a cada"), header);
+    intervalRow->addWidget(intervalLabel);
     edtIntervalo = new QLineEdit(QStringLiteral("15"), header);
+    intervalLabel->setBuddy(edtIntervalo); // a screen reader names the box by it
     edtIntervalo->setMaxLength(2);
     edtIntervalo->setFixedWidth(32);
     intervalRow->addWidget(edtIntervalo);
@@ -209,7 +234,9 @@ void TFPainel::buildWindow() {
     root->addWidget(lblResumo);
 
     GridPainel = new QTableView(this);
-    GridPainel->setFocusPolicy(Qt::ClickFocus); // Tab never moves into the grid
+    GridPainel->setAccessibleName(QStringLiteral("Situação das máquinas"));
+    // In the tab order: the arrows choose a machine, the menu key opens its menu.
+    GridPainel->setFocusPolicy(Qt::StrongFocus);
     GridPainel->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GridPainel->setSelectionMode(QAbstractItemView::SingleSelection);
     GridPainel->setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -233,10 +260,12 @@ void TFPainel::buildWindow() {
     for (int c = 0; c < model_->columnCount(); ++c)
         GridPainel->setColumnHidden(c, !model_->columns()[static_cast<std::size_t>(c)].visible);
     root->addWidget(GridPainel, 1);
+    // "Filial" and "Maq. ECF" stay in view when the grid scrolls sideways.
+    fixedColumns_ = ui::keepLeadingColumnsInView(GridPainel, 2);
 
     pnlProgresso = new QFrame(this);
     pnlProgresso->setAutoFillBackground(true);
-    pnlProgresso->setGeometry(224, 176, 385, 73);
+    pnlProgresso->setGeometry(kProgressPanel);
     pnlProgresso->hide();
     auto* progressLayout = new QVBoxLayout(pnlProgresso);
     pnlProgresso->setStyleSheet(QStringLiteral("QLabel { color: navy; font-weight: bold; }"));
@@ -256,13 +285,13 @@ void TFPainel::buildWindow() {
     waitPanel->hide();
     auto* waitLayout = new QHBoxLayout(waitPanel);
     waitLabel = ui::plainLabel(waitPanel);
-    waitCancel = new QPushButton(QStringLiteral("Cancelar"), waitPanel);
+    waitCancel = new QPushButton(QStringLiteral("&Cancelar"), waitPanel);
     waitLayout->addWidget(waitLabel, 1);
     waitLayout->addWidget(waitCancel);
 
     auto* bottom = new QWidget(this);
-    bottom->setFixedHeight(56);
-    auto* bottomLayout = new QHBoxLayout(bottom);
+    bottom->setMinimumHeight(56);
+    auto* bottomLayout = new QGridLayout(bottom);
     lblAtualizandoPainel = new QLabel(QStringLiteral("Aguarde,atualizando dados..."), bottom);
     QFont bold = lblAtualizandoPainel->font();
     bold.setBold(true);
@@ -274,21 +303,34 @@ void TFPainel::buildWindow() {
     lblAtualizandoPainel->setSizePolicy(keep);
     lblAtualizandoPainel->hide();
     bottomLayout->setSpacing(4);
-    bottomLayout->addWidget(lblAtualizandoPainel);
-    bottomLayout->addStretch();
     auto button = [&](const char* text) {
         auto* b = new QPushButton(QString::fromUtf8(text), bottom);
-        // The drawn 142 pixels, or what the caption needs in a larger font.
-        b->setFixedSize(std::max(142, b->sizeHint().width()), std::max(28, b->sizeHint().height()));
-        bottomLayout->addWidget(b);
+        // The drawn 142 x 28 pixels, or what the caption needs in a larger font.
+        b->setMinimumSize(std::max(142, b->sizeHint().width()),
+                          std::max(28, b->sizeHint().height()));
         return b;
     };
-    btIntegridade = button("Verificar integridade");
-    btConexao = button("Testar conexão servidor");
+    btIntegridade = button("Verificar &integridade");
+    btConexao = button("&Testar conexão servidor");
     btAtualizar = button("&Atualizar agora");
     btUltReg = button("&Reg. sincronizados");
     btVisualizar = button("&Visualizar Log");
     btFechar = button("&Fechar");
+    const QList<QPushButton*> buttons{btIntegridade, btConexao,    btAtualizar,
+                                      btUltReg,      btVisualizar, btFechar};
+    // One row as drawn; two rows of three under the message when one row
+    // would not fit the screen (a large font on a small screen).
+    int oneRow = lblAtualizandoPainel->sizeHint().width() + 4 * 7 + 24;
+    for (const QPushButton* b : buttons)
+        oneRow += b->minimumWidth();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const bool twoRows = screen && oneRow > screen->availableGeometry().width() - 16;
+    const int perRow = twoRows ? 3 : 6;
+    const int firstButtonRow = twoRows ? 1 : 0;
+    bottomLayout->addWidget(lblAtualizandoPainel, 0, 0);
+    bottomLayout->setColumnStretch(1, 1);
+    for (int i = 0; i < buttons.size(); ++i)
+        bottomLayout->addWidget(buttons[i], firstButtonRow + i / perRow, 2 + i % perRow);
     root->addWidget(bottom);
 
     statusBar = new QLabel(
@@ -313,29 +355,52 @@ void TFPainel::buildWindow() {
             [this] { ui::guarded([this] { btVisualizarClick(); }); });
     connect(btFechar, &QPushButton::clicked, this,
             [this] { ui::guarded([this] { btFecharClick(); }); });
-    connect(GridPainel, &QTableView::clicked, this, [this](const QModelIndex& index) {
-        ui::guarded([&] { GridPainelCellClick(index.row(), index.column()); });
-    });
-    connect(GridPainel, &QTableView::doubleClicked, this,
-            [this] { ui::guarded([this] { btUltRegClick(); }); });
-    // The clicks stay as they are; the right button adds a menu.
-    GridPainel->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(GridPainel, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
-        const int row = proxy_->sourceRow(GridPainel->indexAt(at));
-        if (row < 0)
-            return;
-        QMenu menu(this);
-        QAction* historico = menu.addAction(QStringLiteral("Histórico da máquina"));
-        QAction* copiar = menu.addAction(QStringLiteral("Copiar linha"));
-        QAction* chosen = menu.exec(GridPainel->viewport()->mapToGlobal(at));
-        ui::guarded([&] {
-            if (chosen == historico)
-                abrirHistorico(row);
-            else if (chosen == copiar)
-                copiarLinha(row);
+    // The support bundle, from the grid's menus and from anywhere in the
+    // window.
+    supportBundleAction = new QAction(QStringLiteral("Pacote de &suporte…"), this);
+    supportBundleAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    addAction(supportBundleAction);
+    connect(supportBundleAction, &QAction::triggered, this,
+            [this] { ui::guarded([this] { supportBundle(); }); });
+    // The fixed columns' view answers clicks as the grid does.
+    for (QTableView* view : {GridPainel, fixedColumns_}) {
+        connect(view, &QTableView::clicked, this, [this](const QModelIndex& index) {
+            ui::guarded([&] { GridPainelCellClick(index.row(), index.column()); });
         });
-    });
+        connect(view, &QTableView::doubleClicked, this,
+                [this] { ui::guarded([this] { btUltRegClick(); }); });
+        // The clicks stay as they are; the right button adds a menu.
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QTableView::customContextMenuRequested, this,
+                [this, view](const QPoint& at) {
+                    const QModelIndex index = view->indexAt(at);
+                    if (index.isValid()) {
+                        openRowMenu(index, view->viewport()->mapToGlobal(at));
+                    } else {
+                        // Over an empty grid (the database may be down) only the bundle.
+                        QMenu menu(this);
+                        menu.addAction(supportBundleAction);
+                        menu.exec(view->viewport()->mapToGlobal(at));
+                    }
+                });
+    }
 
+    fitToContents();
+}
+
+void TFPainel::fitToContents() {
+    int columns =
+        2 * GridPainel->frameWidth() + GridPainel->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < model_->columnCount(); ++c)
+        if (!GridPainel->isColumnHidden(c))
+            columns += GridPainel->columnWidth(c);
+    const QSize least = minimumSizeHint();
+    // The drawn size is the least the operator can make it, unless the
+    // screen is smaller (a title bar and borders around it).
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        setMinimumSize(kDrawnSize.boundedTo(screen->availableGeometry().size() - QSize(8, 32)));
+    resize(std::max({kDrawnSize.width(), columns, least.width()}),
+           std::max(kDrawnSize.height(), least.height()));
     ui::placeOnScreen(this);
 }
 
@@ -345,6 +410,7 @@ void TFPainel::FormCreate() {
     if (app::AjustarColunaMaquinaECF(cnTarvesk_)) {
         GridPainel->setColumnHidden(model_->columnOf("MAQUINAECF"), false);
         ui::fitColumns(GridPainel);
+        fitToContents();
     }
 }
 
@@ -397,28 +463,41 @@ void TFPainel::AtualizarPainel() {
     });
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
+    // The operator's row stays chosen across refreshes, whatever the order;
+    // an empty grid (a failed refresh) keeps the last choice for the next.
+    if (const int row = currentRow(); row >= 0)
+        chosen_ = rowKey(static_cast<std::size_t>(row));
+    const int column =
+        GridPainel->currentIndex().isValid() ? GridPainel->currentIndex().column() : 0;
     model_->beginReset();
     cdsPainel_.clear();
     situacao_.clear();
-    paradas_.clear();
     try {
         cdsPainel_.load(app::loadStatusRows(cnTarvesk_));
         assessRows();
     } catch (...) {
         model_->endReset();
+        stuckWatch_.forget();
+        queueStuckFor_.reset();
         lblResumo->setText(QStringLiteral("última atualização falhou às ") +
                            clock_().toString(QStringLiteral("HH:mm")));
         throw;
     }
     model_->endReset();
-    if (!cdsPainel_.empty())
-        GridPainel->setCurrentIndex(proxy_->index(
-            0, GridPainel->currentIndex().isValid() ? GridPainel->currentIndex().column() : 0));
+    if (!cdsPainel_.empty()) {
+        QModelIndex current;
+        for (std::size_t r = 0; chosen_ && r < cdsPainel_.size() && !current.isValid(); ++r)
+            if (rowKey(r) == *chosen_)
+                current = proxy_->viewIndex(static_cast<int>(r), column);
+        // Only when that machine is gone does the first row become current.
+        GridPainel->setCurrentIndex(current.isValid() ? current : proxy_->index(0, column));
+    }
     lblAtualizado->setText(QStringLiteral("Informações atualizadas em ") +
                            clock_().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
 }
 
 void TFPainel::assessRows() {
+    // Caminho.ini is read once a refresh.
     app::StatusSettings settings;
     try {
         settings = app::readStatusSettings(folder_.toStdString());
@@ -427,31 +506,21 @@ void TFPainel::assessRows() {
     }
     stuckWatch_.setWindow(
         settings.stuckAfterSeconds.value_or(app::StuckWatch::kDefaultWindowSeconds));
-    // The "Erro?" column says whether a machine has unreviewed errors; its
-    // state needs no more than that.
+    // Each machine's own count of unreviewed errors, as painel-status gives it.
     const db::Result& rows = cdsPainel_.result();
-    db::Result errors;
-    errors.columns = {"CODEMPRESA", "MAQUINAECF", "QTD"};
-    for (std::size_t r = 0; r < rows.rows.size(); ++r)
-        if (rows.at(r, "STATUSERRO").toText() == "Sim")
-            errors.rows.push_back({rows.at(r, "CODEMPRESA"), rows.at(r, "MAQUINAECF"), 1});
+    const db::Result errors = cnTarvesk_.query(db::sql::ErrosNaoConferidos);
     const std::int64_t now = clock_().toSecsSinceEpoch();
     situacao_ = app::machineStatuses(rows, errors, now, settings);
-    paradas_ = stuckWatch_.update(now, situacao_);
+    // Every row repeats the database's send count.
+    std::int64_t toSend = 0;
+    for (const app::MachineStatus& m : situacao_)
+        toSend = std::max(toSend, m.toSend);
+    const bool wasStuck = queueStuckFor_.has_value();
+    if (situacao_.empty())
+        stuckWatch_.forget();
+    queueStuckFor_ = situacao_.empty() ? std::nullopt : stuckWatch_.update(now, toSend);
 
-    int withErrors = 0, late = 0, stuck = 0;
-    for (std::size_t i = 0; i < situacao_.size(); ++i) {
-        withErrors += situacao_[i].unreviewedErrors > 0;
-        late += situacao_[i].late;
-        stuck += paradas_[i];
-    }
-    const auto count = [](int n, const char* one, const char* many) {
-        return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(n == 1 ? one : many);
-    };
-    QString summary = count(static_cast<int>(situacao_.size()), "máquina", "máquinas") +
-                      QStringLiteral(" · ") + count(withErrors, "com erros", "com erros") +
-                      QStringLiteral(" · ") + count(late, "atrasada", "atrasadas") +
-                      QStringLiteral(" · ") + count(stuck, "parada", "paradas");
+    QString summary = QString::fromStdString(app::statusSummary(situacao_, queueStuckFor_));
 
     // The history never stops a refresh; when it cannot keep its file the
     // summary says so once, and once again for each new problem (writes
@@ -469,15 +538,12 @@ void TFPainel::assessRows() {
         // only, which is the window's title.
         tray_->setToolTip(windowTitle() + QLatin1Char('\n') + summary);
 
-    const auto events = transitions_.update(now, situacao_, paradas_);
-    bool notify = true;
-    try {
-        notify = app::notificationsEnabled(folder_.toStdString());
-    } catch (const std::exception&) {
-    }
-    if (notify)
-        for (const app::TransitionEvent& event : events)
-            notifier_->notify(event);
+    auto events = transitions_.update(now, situacao_);
+    if (queueStuckFor_ && !wasStuck)
+        events.push_back(app::queueStuckEvent(now, *queueStuckFor_, toSend));
+    // Many changes at one refresh (the first one, often) are one notification.
+    if (settings.notifications && !events.empty())
+        notifier_->notify(app::groupedEvent(events));
 }
 
 QVariant TFPainel::statusCellRole(std::size_t row, const QString& field, int role) const {
@@ -496,11 +562,16 @@ QVariant TFPainel::statusCellRole(std::size_t row, const QString& field, int rol
         if (receive || send)
             tip = QString::fromStdString(app::ageText(age)) +
                   (lateCell ? QStringLiteral(" (atrasado)") : QString());
-        if (paradas_.at(row)) {
-            if (!tip.isEmpty())
-                tip += QLatin1Char('\n');
-            tip +=
-                QStringLiteral("Máquina parada: %1 registros a enviar sem diminuir").arg(m.toSend);
+        // A late machine's name says why: "sem envio há 3 h".
+        if (field == QLatin1String("NOME") && m.late) {
+            QStringList why;
+            if (m.secondsSinceReceive && *m.secondsSinceReceive > m.lateAfterSeconds)
+                why << QStringLiteral("sem recebimento ") +
+                           QString::fromStdString(app::ageText(m.secondsSinceReceive));
+            if (m.secondsSinceSend && *m.secondsSinceSend > m.lateAfterSeconds)
+                why << QStringLiteral("sem envio ") +
+                           QString::fromStdString(app::ageText(m.secondsSinceSend));
+            tip = why.join(QStringLiteral("; "));
         }
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
@@ -519,7 +590,7 @@ QVariant TFPainel::statusCellRole(std::size_t row, const QString& field, int rol
     }
 }
 
-void TFPainel::abrirHistorico(int row) {
+void TFPainel::openHistory(int row) {
     if (row < 0 || row >= static_cast<int>(situacao_.size()))
         return;
     const app::MachineStatus& m = situacao_[static_cast<std::size_t>(row)];
@@ -529,7 +600,29 @@ void TFPainel::abrirHistorico(int row) {
     janela.exec();
 }
 
-void TFPainel::copiarLinha(int row) {
+void TFPainel::openRowMenu(const QModelIndex& index, const QPoint& at) {
+    const int row = proxy_->sourceRow(index);
+    if (row < 0)
+        return;
+    // The menu acts on the row it was opened on, which becomes the current one.
+    GridPainel->setCurrentIndex(index);
+    QMenu menu(this);
+    QAction* erros = menu.addAction(QStringLiteral("&Erros da filial"));
+    QAction* historico = menu.addAction(QStringLiteral("&Histórico da máquina"));
+    QAction* copiar = menu.addAction(QStringLiteral("&Copiar linha"));
+    menu.addAction(supportBundleAction);
+    QAction* chosen = menu.exec(at);
+    ui::guarded([&] {
+        if (chosen == erros)
+            VisualizarErros();
+        else if (chosen == historico)
+            openHistory(row);
+        else if (chosen == copiar)
+            copyRow(row);
+    });
+}
+
+void TFPainel::copyRow(int row) {
     if (row < 0 || row >= model_->rowCount())
         return;
     QList<int> hidden;
@@ -550,6 +643,10 @@ void TFPainel::edtIntervaloExit() {
     intervalMs_ = seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
     if (intervalMs_ > 0)
         Timer->setInterval(intervalMs_);
+}
+
+std::pair<std::string, std::string> TFPainel::rowKey(std::size_t row) const {
+    return {cdsPainel_.text(row, "CODEMPRESA"), cdsPainel_.text(row, "MAQUINAECF")};
 }
 
 int TFPainel::currentRow() const {
@@ -633,7 +730,10 @@ void TFPainel::waitForServer(const std::function<void()>& exchange) {
     };
     showElapsed();
     // Under the progress panel when the integrity check shows it.
-    waitPanel->setGeometry(224, pnlProgresso->isVisible() ? 176 + 73 + 8 : 176, 385, 48);
+    waitPanel->setGeometry(kProgressPanel.left(),
+                           pnlProgresso->isVisible() ? kProgressPanel.bottom() + 1 + 8
+                                                     : kProgressPanel.top(),
+                           kProgressPanel.width(), 48);
     waitCancel->setEnabled(true);
     waitPanel->show();
     waitPanel->raise();
@@ -700,14 +800,14 @@ void TFPainel::btConexaoClick() {
     }
     if (closing_)
         return;
-    const QString message = QString::fromStdString(test.message);
+    const QString message = headedByStage(test.diagnosis, test.message);
     const QString details = QString::fromStdString(test.diagnosis.text());
     // A failure unfolds its stages at once; a success keeps them a click away.
     if (test.ok)
         ui::dialogs().messageWithDetails(this, ui::Dialogs::Icon::Information,
                                          QStringLiteral("Informação"), message, details, false);
     else if (test.cancelled)
-        ui::dialogs().warning(this, message);
+        ui::dialogs().warning(this, QString::fromStdString(test.message));
     else
         ui::dialogs().messageWithDetails(this, ui::Dialogs::Icon::Warning, QStringLiteral("Alerta"),
                                          message, details, true);
@@ -723,7 +823,7 @@ void TFPainel::btIntegridadeClick() {
     });
     integrity::Progress progress;
     progress.obtaining = [this] {
-        pnlProgresso->move(224, 176);
+        pnlProgresso->move(kProgressPanel.topLeft());
         pnlProgresso->show();
         pnlProgresso->raise();
         lblMensagem->setText(QStringLiteral("Obtendo metadados das tabelas de integração"));
@@ -756,7 +856,7 @@ void TFPainel::btIntegridadeClick() {
         break;
     case integrity::Outcome::Kind::Connection:
         ui::dialogs().messageWithDetails(this, ui::Dialogs::Icon::Warning, QStringLiteral("Alerta"),
-                                         QString::fromStdString(outcome.message),
+                                         headedByStage(outcome.diagnosis, outcome.message),
                                          QString::fromStdString(outcome.diagnosis.text()), true);
         break;
     default:
@@ -771,6 +871,24 @@ void TFPainel::btVisualizarClick() {
     janela.exec();
 }
 
+void TFPainel::supportBundle() {
+    const QString defaultName = QString::fromStdString(
+        bundle::defaultFileName(static_cast<std::int64_t>(std::time(nullptr))));
+    const QString chosen = ui::dialogs().saveFile(this, QStringLiteral("Pacote de suporte"),
+                                                  QDir::current().filePath(defaultName),
+                                                  QStringLiteral("Pacote de suporte (*.tar.gz)"));
+    if (chosen.isEmpty())
+        return;
+    bundle::Sources sources;
+    sources.programFolder = folder_.toStdString();
+    sources.connection = &cnTarvesk_;
+    sources.servidor = &servidor_;
+    sources.run = [this](const std::function<void()>& exchange) { waitForServer(exchange); };
+    sources.program = "painel";
+    const bundle::Outcome outcome = bundle::writeBundle(chosen.toStdString(), sources);
+    ui::dialogs().information(this, QString::fromStdString(bundle::summaryText(outcome)));
+}
+
 void TFPainel::closeEvent(QCloseEvent* event) {
     // Closing the main window ends the process, without a question. Every
     // event loop ends with it, a window's or a box's included (a signal may
@@ -783,9 +901,20 @@ void TFPainel::closeEvent(QCloseEvent* event) {
 bool TFPainel::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* w = qobject_cast<QWidget*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // The menu key and Shift+F10 open the current row's menu.
+        if (watched == GridPainel &&
+            (key->key() == Qt::Key_Menu ||
+             (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier))) {
+            const QModelIndex index = GridPainel->currentIndex();
+            if (index.isValid())
+                openRowMenu(index, GridPainel->viewport()->mapToGlobal(
+                                       GridPainel->visualRect(index).center()));
+            return true;
+        }
         // Only keys aimed at this window, not at a modal window above it.
         if (w && w->window() == this)
-            return FormKeyDown(static_cast<QKeyEvent*>(event)->key());
+            return FormKeyDown(key->key());
     } else if (event->type() == QEvent::FocusOut && watched == edtIntervalo) {
         // Leaving the box for another control applies it; another window
         // coming up (a message box) does not.
@@ -802,6 +931,12 @@ bool TFPainel::FormKeyDown(int key) {
         return true;
     }
     if (key == Qt::Key_Escape) {
+        // While the server is waited for, Esc is "Cancelar": the window stays.
+        if (waiting_) {
+            if (waitCancel->isEnabled())
+                waitCancel->click();
+            return true;
+        }
         close();
         return true;
     }

@@ -18,7 +18,9 @@
 #include <functional>
 #include <optional>
 
+class QAction;
 class QFrame;
+class QModelIndex;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -41,18 +43,19 @@ public:
     db::Connection& cnTarvesk() { return cnTarvesk_; }
     app::TransactionGuards& transacoes() { return transacoes_; }
     const app::RowList& cdsPainel() const { return cdsPainel_; }
-    // Each row's status (ages, lateness) and whether it is stuck, as of the
-    // last refresh.
-    const std::vector<app::MachineStatus>& situacao() const { return situacao_; }
-    const std::vector<bool>& paradas() const { return paradas_; }
+    // Each row's status (ages, lateness), and for how long the database's
+    // send queue has not fallen when that makes it stuck, as of the last
+    // refresh.
+    const std::vector<app::MachineStatus>& statuses() const { return situacao_; }
+    std::optional<std::int64_t> queueStuckFor() const { return queueStuckFor_; }
     // The panel's history of samples (in the user's data folder, or in
     // memory when that cannot be used); tests put their own.
-    app::History& historico() { return *history_; }
-    void setHistorico(std::unique_ptr<app::History> history) {
+    app::History& history() { return *history_; }
+    void setHistory(std::unique_ptr<app::History> history) {
         history_ = std::move(history);
         historyProblemShown_ = 0;
     }
-    ui::RowListModel* modelo() const { return model_; }
+    ui::RowListModel* model() const { return model_; }
     int intervaloMs() const { return intervalMs_; }
     // The clock of "Informações atualizadas em"; tests fix it.
     void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
@@ -72,8 +75,14 @@ public:
     void HabilitarBotoes(bool enabled);
     // The grid's context menu: a machine's history chart, and its row as
     // tab-separated text on the clipboard.
-    void abrirHistorico(int row);
-    void copiarLinha(int row);
+    void openHistory(int row);
+    void copyRow(int row);
+    // The row's menu (errors, history, copy, support bundle) at a screen
+    // position.
+    void openRowMenu(const QModelIndex& index, const QPoint& at);
+    // Asks where, then writes the support bundle there (ui::dialogs()'s
+    // save chooser) and says what went in.
+    void supportBundle();
     void btConexaoClick();
     void btIntegridadeClick();
     // Runs one exchange with the central server on a worker thread while the
@@ -109,6 +118,8 @@ public:
     QLabel* waitLabel = nullptr;
     QPushButton* waitCancel = nullptr;
     QTimer* Timer = nullptr;
+    // "Pacote de suporte…": in the grid's menu, Ctrl+Shift+S anywhere.
+    QAction* supportBundleAction = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -117,6 +128,9 @@ protected:
 
 private:
     void buildWindow();
+    // As wide and tall as the columns, captions and buttons need, never
+    // below the drawn size, within the screen.
+    void fitToContents();
     void FormCreate();
     void FormShow();
     bool FormKeyDown(int key);
@@ -124,7 +138,9 @@ private:
     void startTimer();
     void refreshWithTimer();
     int currentRow() const;
-    // Ages, lateness and stuck machines of the rows just loaded.
+    // A row is known by its branch code and machine ("" when unknown).
+    std::pair<std::string, std::string> rowKey(std::size_t row) const;
+    // Ages, lateness, errors and the send queue of the rows just loaded.
     void assessRows();
     QVariant statusCellRole(std::size_t row, const QString& field, int role) const;
     std::optional<server::Credentials> askLogin(const std::string& url, bool proxy);
@@ -136,8 +152,10 @@ private:
     app::RowList cdsPainel_;
     ui::RowListModel* model_ = nullptr;
     ui::GridProxy* proxy_ = nullptr;
+    QTableView* fixedColumns_ = nullptr;
     std::vector<app::MachineStatus> situacao_;
-    std::vector<bool> paradas_;
+    std::optional<std::int64_t> queueStuckFor_;
+    std::optional<std::pair<std::string, std::string>> chosen_; // the operator's row
     app::StuckWatch stuckWatch_;
     app::Transitions transitions_;
     ui::DesktopNotifier* notifier_ = nullptr;

@@ -40,9 +40,11 @@ TFUltRegSincro::TFUltRegSincro(db::Connection& connection, QWidget* parent)
 
     abas = new QTabWidget(this);
     GridReceb = makeGrid(receb_, recebModel_, 1400);
+    GridReceb->setAccessibleName(QStringLiteral("Últimos registros recebidos"));
     ui::enableCopyAndExport(GridReceb, this, QStringLiteral("recebidos.csv"));
     abas->addTab(GridReceb, QStringLiteral("15 Últimos registros recebidos"));
     GridEnv = makeGrid(enviado_, enviadoModel_, -1);
+    GridEnv->setAccessibleName(QStringLiteral("Últimos registros enviados"));
     ui::enableCopyAndExport(GridEnv, this, QStringLiteral("enviados.csv"));
     abas->addTab(GridEnv, QStringLiteral("15 Últimos registros enviados"));
     auto* prxPage = new QWidget(abas);
@@ -53,6 +55,7 @@ TFUltRegSincro::TFUltRegSincro(db::Connection& connection, QWidget* parent)
     buttonRow->addStretch();
     prxLayout->addLayout(buttonRow);
     GridPrx = makeGrid(prx_, prxModel_, 1400);
+    GridPrx->setAccessibleName(QStringLiteral("Próximos registros a enviar"));
     ui::enableCopyAndExport(GridPrx, this, QStringLiteral("proximos.csv"));
     prxLayout->addWidget(GridPrx);
     abas->addTab(prxPage, QStringLiteral("15 Próximos registros que serão enviados"));

@@ -1,6 +1,7 @@
 #include "TFVisualizar.h"
 
 #include "db/Statements.h"
+#include "platform/Text.h"
 #include "ui/Buttons.h"
 #include "ui/Dialogs.h"
 #include "ui/FailurePolicy.h"
@@ -96,13 +97,13 @@ TFVisualizar::TFVisualizar(db::Connection& connection, app::TransactionGuards& g
     stripLayout->addWidget(lblNomeEmpresa);
     auto* Visualizar = new QGroupBox(QStringLiteral(" Visualizar "), strip);
     auto* radios = new QHBoxLayout(Visualizar);
-    naoConferidos = new QRadioButton(QStringLiteral("Não conferidos"), Visualizar);
-    todos = new QRadioButton(QStringLiteral("Todos"), Visualizar);
+    naoConferidos = new QRadioButton(QStringLiteral("&Não conferidos"), Visualizar);
+    todos = new QRadioButton(QStringLiteral("&Todos"), Visualizar);
     naoConferidos->setChecked(true);
     radios->addWidget(naoConferidos);
     radios->addWidget(todos);
     stripLayout->addWidget(Visualizar);
-    MarcarTodos = new QCheckBox(QStringLiteral("Marcar todos"), strip);
+    MarcarTodos = new QCheckBox(QStringLiteral("&Marcar todos"), strip);
     stripLayout->addWidget(MarcarTodos);
     stripLayout->addStretch();
     btExcluir = new QPushButton(style()->standardIcon(QStyle::SP_TrashIcon),
@@ -114,6 +115,7 @@ TFVisualizar::TFVisualizar(db::Connection& connection, app::TransactionGuards& g
     root->addWidget(strip);
 
     GridVisualizar = new QTableView(this);
+    GridVisualizar->setAccessibleName(QStringLiteral("Erros da filial"));
     GridVisualizar->setFixedHeight(352);
     GridVisualizar->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GridVisualizar->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -156,8 +158,10 @@ TFVisualizar::TFVisualizar(db::Connection& connection, app::TransactionGuards& g
     searchRow->setFixedHeight(kSearchRowHeight);
     auto* searchLayout = new QHBoxLayout(searchRow);
     searchLayout->setContentsMargins(8, 4, 8, 4);
-    searchLayout->addWidget(new QLabel(QStringLiteral("Pesquisar:"), searchRow));
+    auto* searchLabel = new QLabel(QStringLiteral("&Pesquisar:"), searchRow);
+    searchLayout->addWidget(searchLabel);
     edtPesquisa = new QLineEdit(searchRow);
+    searchLabel->setBuddy(edtPesquisa);
     edtPesquisa->setClearButtonEnabled(true);
     edtPesquisa->setPlaceholderText(QStringLiteral("texto da data ou da mensagem"));
     searchLayout->addWidget(edtPesquisa, 1);
@@ -226,12 +230,9 @@ void TFVisualizar::mostrarContagem() {
     for (int r = 0; r < listed; ++r)
         if (proxy_->index(r, 0).data(ui::RawValueRole).toString() != QLatin1String("S"))
             ++unchecked;
-    lblContagem->setText(QStringLiteral("%1 %2, %3 %4")
-                             .arg(listed)
-                             .arg(listed == 1 ? QStringLiteral("erro") : QStringLiteral("erros"))
-                             .arg(unchecked)
-                             .arg(unchecked == 1 ? QStringLiteral("não conferido")
-                                                 : QStringLiteral("não conferidos")));
+    lblContagem->setText(
+        QString::fromStdString(platform::counted(listed, "erro", "erros") + ", " +
+                               platform::counted(unchecked, "não conferido", "não conferidos")));
 }
 
 void TFVisualizar::VisualizarClick() {
@@ -295,7 +296,9 @@ void TFVisualizar::MarcarTodosConferidos() {
         {
             const auto resume = qScopeGuard([this] { model_->endReset(); });
             for (std::size_t row = 0; row < cdsIntegErro_.size(); ++row) {
-                if (cdsIntegErro_.text(row, "CONFERIDO") != "N")
+                // A search marks only what it lists.
+                if (cdsIntegErro_.text(row, "CONFERIDO") != "N" ||
+                    !proxy_->viewIndex(static_cast<int>(row), 0).isValid())
                     continue;
                 cdsIntegErro_.setValue(row, "CONFERIDO", "S");
                 GravarConferido(QStringLiteral("S"),
@@ -346,7 +349,25 @@ void TFVisualizar::reopenKeepingRow() {
 }
 
 void TFVisualizar::btExcluirClick() {
-    if (!ui::dialogs().question(this, QStringLiteral("Deseja realmente excluir erros?")))
+    // Every error of the branch goes, whatever the list shows: the question
+    // says how many. A database that cannot count them cannot delete them.
+    std::int64_t all = 0;
+    try {
+        all = connection_
+                  .query(db::sql::ContarErrosFilial, {{"PCodEmpresa", CodigoFilial.toStdString()}})
+                  .at(0, "QTD")
+                  .toInt();
+    } catch (const std::exception& e) {
+        ui::dialogs().warning(
+            this, QStringLiteral("Erro ao excluir. Motivo: ") + QString::fromStdString(e.what()),
+            QStringLiteral("Erro"));
+        return;
+    }
+    if (!ui::dialogs().question(
+            this, QStringLiteral("Deseja realmente excluir erros?"),
+            QStringLiteral(
+                "Erros da filial a excluir: %1, inclusive os que o filtro ou a busca não mostram.")
+                .arg(all)))
         return;
     if (!ExcluirErros())
         return;

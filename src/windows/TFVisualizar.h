@@ -41,7 +41,7 @@ public:
     bool ExcluirErros();
 
     const app::RowList& cdsIntegErro() const { return cdsIntegErro_; }
-    ui::RowListModel* modelo() const { return model_; }
+    ui::RowListModel* model() const { return model_; }
     const std::string& sqlIntegErro() const { return sqlIntegErro_; }
 
     QLabel* Label1 = nullptr;

@@ -1,5 +1,6 @@
 #include "TFVisualizarLog.h"
 
+#include "app/LogFolder.h"
 #include "platform/Error.h"
 #include "ui/Buttons.h"
 #include "ui/Dialogs.h"
@@ -8,6 +9,7 @@
 #include "ui/PlainText.h"
 #include "ui/UsageEvent.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -30,6 +32,8 @@
 
 #include <chrono>
 #include <limits>
+
+#include <malloc.h>
 
 namespace windows {
 namespace {
@@ -380,6 +384,11 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     auto* pathRow = new QHBoxLayout;
     Arquivo = new QLineEdit(this);
     Arquivo->setReadOnly(true);
+    lblArquivo->setBuddy(Arquivo);
+    // Read-only and looking it, still in the tab order for a screen reader.
+    QPalette readOnly = Arquivo->palette();
+    readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
+    Arquivo->setPalette(readOnly);
     Arquivo->setFixedWidth(616);
     pathRow->addWidget(Arquivo);
     SpeedButton = new QToolButton(this);
@@ -391,11 +400,13 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
 
     pilha_ = new QStackedWidget(this);
     Memo = new QPlainTextEdit(pilha_);
+    Memo->setAccessibleName(QStringLiteral("Conteúdo do arquivo"));
     Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     QFont font = Memo->font();
     font.setPixelSize(12);
     Memo->setFont(font);
     visao = new LogView(pilha_);
+    visao->setAccessibleName(QStringLiteral("Linhas do arquivo"));
     pilha_->addWidget(Memo);
     pilha_->addWidget(visao);
     root->addWidget(pilha_, 1);
@@ -403,14 +414,16 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     barraBusca = new QWidget(this);
     auto* findRow = new QHBoxLayout(barraBusca);
     findRow->setContentsMargins(0, 0, 0, 0);
-    findRow->addWidget(new QLabel(QStringLiteral("Localizar"), barraBusca));
+    auto* findLabel = new QLabel(QStringLiteral("&Localizar"), barraBusca);
+    findRow->addWidget(findLabel);
     textoBusca = new QLineEdit(barraBusca);
+    findLabel->setBuddy(textoBusca);
     findRow->addWidget(textoBusca, 1);
-    diferenciar = new QCheckBox(QStringLiteral("Diferenciar maiúsculas"), barraBusca);
+    diferenciar = new QCheckBox(QStringLiteral("&Diferenciar maiúsculas"), barraBusca);
     findRow->addWidget(diferenciar);
-    filtrar = new QCheckBox(QStringLiteral("Somente linhas com o texto"), barraBusca);
+    filtrar = new QCheckBox(QStringLiteral("&Somente linhas com o texto"), barraBusca);
     findRow->addWidget(filtrar);
-    btCancelar = new QPushButton(QStringLiteral("Cancelar"), barraBusca);
+    btCancelar = new QPushButton(QStringLiteral("&Cancelar"), barraBusca);
     btCancelar->setEnabled(false);
     findRow->addWidget(btCancelar);
     barraBusca->hide();
@@ -420,7 +433,7 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     panel->setFixedHeight(41);
     auto* panelLayout = new QHBoxLayout(panel);
     panelLayout->setContentsMargins(0, 0, 0, 0);
-    acompanhar = new QCheckBox(QStringLiteral("Acompanhar"), panel);
+    acompanhar = new QCheckBox(QStringLiteral("&Acompanhar"), panel);
     panelLayout->addWidget(acompanhar);
     lblIndice = ui::plainLabel(panel);
     panelLayout->addWidget(lblIndice);
@@ -482,6 +495,9 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
 TFVisualizarLog::~TFVisualizarLog() {
     // Closing the window cancels what still runs for it.
     stopJob();
+    // Its widgets go after this body: the memory they leave is given back
+    // once the event loop runs again.
+    QTimer::singleShot(0, qApp, [] { ::malloc_trim(0); });
 }
 
 void TFVisualizarLog::showEvent(QShowEvent* event) {
@@ -509,7 +525,20 @@ void TFVisualizarLog::hideEvent(QHideEvent* event) {
     // Closed: a search under way stops, the file is no longer looked at.
     stopJob();
     timer_->stop();
+    release();
     QDialog::hideEvent(event);
+}
+
+void TFVisualizarLog::release() {
+    loaded_ = false;
+    document_ = {};
+    Memo->clear();
+    visao->setDocument({});
+    memoFiltered_ = false;
+    memoRestore_ = -1;
+    // A text area of megabytes leaves its many small blocks in the allocator's
+    // free lists, counted in the panel's memory until given back.
+    ::malloc_trim(0);
 }
 
 void TFVisualizarLog::keyPressEvent(QKeyEvent* event) {
@@ -539,6 +568,8 @@ void TFVisualizarLog::SpeedButtonClick() {
 
 void TFVisualizarLog::carregar() {
     mostrar(app::LogDocument::load(Arquivo->text()));
+    // The support bundle takes its log from here.
+    app::rememberLogFolder(Arquivo->text().toStdString());
 }
 
 void TFVisualizarLog::mostrar(app::LogDocument document) {
@@ -552,8 +583,14 @@ void TFVisualizarLog::mostrar(app::LogDocument document) {
     memoRestore_ = -1;
     lblEstado->clear();
     const bool atEnd = acompanhar->isChecked();
-    if (document_.size() <= kEditableLimit) {
+    bool editable = document_.size() <= kEditableLimit;
+    if (editable) {
         document_.indexNow();
+        // Grown meanwhile, or with a line too long for the text area.
+        editable =
+            document_.indexed() <= kEditableLimit && document_.longestLine() <= kLongLineLimit;
+    }
+    if (editable) {
         Memo->setPlainText(document_.text());
         visao->setDocument({});
         pilha_->setCurrentWidget(Memo);
@@ -561,7 +598,8 @@ void TFVisualizarLog::mostrar(app::LogDocument document) {
             memoToEnd();
         lblIndice->clear();
     } else {
-        document_.indexNow(kFirstBytes);
+        if (document_.indexed() == 0)
+            document_.indexNow(kFirstBytes);
         document_.startIndexing();
         Memo->clear();
         visao->setDocument(document_);
@@ -623,12 +661,16 @@ void TFVisualizarLog::tick() {
 }
 
 void TFVisualizarLog::followMemo() {
+    if (document_.size() > kEditableLimit)
+        return toLineView(); // grown past the text area's limit
     const qint64 before = document_.indexed();
     const qsizetype lines = document_.lineCount();
     const bool open = document_.lastLineOpen();
     document_.indexNow();
     if (document_.indexed() == before)
         return;
+    if (document_.indexed() > kEditableLimit || document_.longestLine() > kLongLineLimit)
+        return toLineView();
     QTextCursor cursor(Memo->document());
     cursor.movePosition(QTextCursor::End);
     qsizetype first = lines;
@@ -647,6 +689,34 @@ void TFVisualizarLog::followMemo() {
     memoToEnd();
     if (filtrar->isChecked())
         filtrarLinhas(true);
+}
+
+void TFVisualizarLog::toLineView() {
+    const qsizetype line = Memo->textCursor().blockNumber();
+    const qsizetype top = Memo->cursorForPosition(QPoint(0, 0)).blockNumber();
+    const bool focused = Memo->hasFocus();
+    // A filter of the text area is worked out again over the file.
+    const bool filtered = filtrar->isChecked();
+    stopJob();
+    Memo->clear();
+    memoFiltered_ = false;
+    memoRestore_ = -1;
+    filterCovered_ = 0;
+    filterBytes_ = 0;
+    document_.startIndexing();
+    visao->setDocument(document_);
+    shownBytes_ = document_.indexed();
+    pilha_->setCurrentWidget(visao);
+    if (focused)
+        visao->setFocus();
+    visao->setCurrentLine(line);
+    if (acompanhar->isChecked())
+        visao->scrollToEnd();
+    else
+        visao->verticalScrollBar()->setValue(static_cast<int>(top));
+    if (filtered)
+        filtrarLinhas(true);
+    ::malloc_trim(0);
 }
 
 void TFVisualizarLog::memoToEnd() {

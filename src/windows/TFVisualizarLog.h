@@ -100,6 +100,10 @@ public:
     // Files up to this size open in an editable text area; larger ones in
     // the read-only line view (edits are never saved anyway).
     static constexpr qsizetype kEditableLimit = 8 * 1024 * 1024;
+    // A file with a line longer than this opens in the line view whatever
+    // its size: the text area lays a line out whole, seconds and hundreds of
+    // megabytes for a line of a few megabytes.
+    static constexpr qsizetype kLongLineLimit = 64 * 1024;
     // How often a followed file is looked at.
     static constexpr int kFollowMs = 250;
 
@@ -153,6 +157,10 @@ private:
     void mostrar(app::LogDocument document);
     void tick();
     void followMemo();
+    // From the text area to the line view, on the same line.
+    void toLineView();
+    // Drops the file and what shows it, and gives the memory back.
+    void release();
     void reopen();
     void markMemoMatches();
     void moveMemoCursor(int position);

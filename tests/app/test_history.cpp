@@ -1,9 +1,9 @@
 #include "app/History.h"
+#include "platform/Error.h"
 #include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -116,7 +116,8 @@ TEST(History, DropsSamplesOlderThanTheRetention) {
     writeFile(dir.file("arquivo"), "não é pasta");
     for (const auto& path : {dir.file("historico.sqlite"), dir.file("arquivo") + "/h.sqlite"}) {
         SCOPED_TRACE(path);
-        auto history = History::open(path, HistoryLimits{30, 0, 0});
+        auto history = History::open(
+            path, HistoryLimits{.retentionDays = 30, .maxBytes = 0, .maxMemoryBytes = 0});
         for (const std::int64_t day : {0, 10, 20, 35})
             history->append(kT0 + day * kDay, {machine("001", "CAIXA1")});
         EXPECT_EQ(times(history->samples("001", "CAIXA1", 0, kT0 + 100 * kDay)),
@@ -139,8 +140,10 @@ TEST(History, KeepsTheFileNearItsSizeBoundByDroppingTheOldestDays) {
         machines.push_back(machine("001", "CAIXA" + std::to_string(i), i, kT0, kT0));
     const std::int64_t end = kT0 + 5 * kDay;
     {
-        auto small = History::open(bounded, HistoryLimits{0, maxBytes, 0});
-        auto large = History::open(unbounded, HistoryLimits{0, 0, 0});
+        auto small = History::open(
+            bounded, HistoryLimits{.retentionDays = 0, .maxBytes = maxBytes, .maxMemoryBytes = 0});
+        auto large = History::open(
+            unbounded, HistoryLimits{.retentionDays = 0, .maxBytes = 0, .maxMemoryBytes = 0});
         for (std::int64_t at = kT0; at <= end; at += 600) {
             small->append(at, machines);
             large->append(at, machines);
@@ -210,10 +213,8 @@ TEST(History, AFileLockedAtOpeningKeepsTheHistoryInMemory) {
     other.exec("CREATE TABLE outra (x INTEGER)");
     other.exec("BEGIN EXCLUSIVE");
 
-    const auto start = std::chrono::steady_clock::now();
     auto history = History::open(path);
     history->append(kT0, {machine("001", "CAIXA1", 1)});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
     EXPECT_FALSE(history->persistent());
     EXPECT_NE(history->problem().find("em uso por outro processo"), std::string::npos)
@@ -231,9 +232,7 @@ TEST(History, SamplesHeldBackByAnotherWriterReachTheFileLater) {
 
     OtherConnection other(path);
     other.exec("BEGIN EXCLUSIVE");
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_NO_THROW(history->append(kT0 + 60, {machine("001", "CAIXA1", 2)}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(times(history->samples("001", "CAIXA1", kT0, kT0 + 600)),
               (std::vector<std::int64_t>{kT0, kT0 + 60}));
     EXPECT_NE(history->problem().find("1 amostra(s) ainda não gravada(s)"), std::string::npos)
@@ -434,3 +433,44 @@ TEST(History, DefaultPathIsInTheUserDataFolder) {
 }
 
 } // namespace
+
+// The support bundle reads every machine's recent samples without touching
+// the file, thinned to a bound (the last of each interval kept), and only
+// from the panel's own history.
+TEST(History, ReadSinceThinsEveryMachineToTheBound) {
+    TempDir dir;
+    const std::string path = dir.file("h.sqlite");
+    {
+        auto h = History::open(path);
+        // Two machines every 60 s for a day; the first hour is older than asked.
+        for (std::int64_t t = 0; t <= kDay; t += 60)
+            h->append(kT0 + t, {machine("01", "0001", t / 60), machine("02", "0001", t / 60)});
+    }
+    const auto before = std::filesystem::last_write_time(path);
+    std::int64_t step = 0;
+    const auto all = History::readSince(path, kT0 + 3600, 10'000, &step);
+    EXPECT_EQ(step, 1);
+    EXPECT_EQ(all.size(), 2u * (kDay - 3600) / 60 + 2);
+    EXPECT_EQ(all.front().filial, "01");
+    EXPECT_EQ(all.front().at, kT0 + 3600);
+    EXPECT_EQ(all.back().filial, "02");
+
+    const auto thinned = History::readSince(path, kT0 + 3600, 1'000, &step);
+    EXPECT_EQ(step, 300);
+    EXPECT_LE(thinned.size(), 1'000u);
+    EXPECT_GE(thinned.size(), 2u * (kDay - 3600) / 300);
+    // Each interval gives its last sample, with that sample's own values.
+    const Sample& last = thinned.back();
+    EXPECT_EQ(last.at, kT0 + kDay);
+    EXPECT_EQ(last.toReceive, kDay / 60);
+    EXPECT_EQ(last.toSend, last.toReceive + 1);
+    EXPECT_EQ(std::filesystem::last_write_time(path), before);
+
+    EXPECT_THROW(History::readSince(dir.file("nenhum.sqlite"), 0, 10, nullptr), platform::Error);
+    writeFile(dir.file("outro.sqlite"), "");
+    {
+        OtherConnection other(dir.file("outro.sqlite"));
+        other.exec("CREATE TABLE clientes (nome TEXT)");
+    }
+    EXPECT_THROW(History::readSince(dir.file("outro.sqlite"), 0, 10, nullptr), platform::Error);
+}

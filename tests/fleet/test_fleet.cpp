@@ -164,7 +164,7 @@ TEST(FleetRows, SummaryAndMonitoringPluginLine) {
          "1 banco · 2 máquinas",
          0,
          "REDE OK - 1 banco, 2 máquinas | bancos=1 maquinas=2 sem_contato=0 bancos_fora=0 "
-         "com_erros=0 atrasadas=0 paradas=0"},
+         "com_erros=0 atrasadas=0 filas_paradas=0"},
         {"late and stuck warn",
          {machine("01", "0001", "atrasado"),
           [] {
@@ -173,9 +173,9 @@ TEST(FleetRows, SummaryAndMonitoringPluginLine) {
               return r;
           }()},
          2,
-         "2 bancos · 2 máquinas · 1 atrasada · 1 parada",
+         "2 bancos · 2 máquinas · 1 atrasada · 1 fila parada",
          1,
-         "REDE WARNING - 1 atrasada, 1 parada (2 bancos, 2 máquinas) |"},
+         "REDE WARNING - 1 atrasada, 1 fila parada (2 bancos, 2 máquinas) |"},
         {"out of contact, databases down and errors are critical",
          {endpoint(fleet::RowKind::NoContact, "a"), endpoint(fleet::RowKind::NoContact, "b"),
           endpoint(fleet::RowKind::DatabaseDown, "c"), endpoint(fleet::RowKind::DatabaseDown, "d"),
@@ -228,6 +228,26 @@ TEST(FleetWatch, TellsChangesOnceAndFoldsMany) {
     EXPECT_EQ(events[0].text, "Banco campinas (campinas:9464): normalizado");
     EXPECT_FALSE(events[0].critical);
     EXPECT_EQ(events[1].text, "Filial 05 - Filial 05, máquina 0001: normalizada");
+
+    // A database's send queue stops falling: one event for the endpoint,
+    // however many machines it lists; once again when it falls.
+    for (auto& r : s.rows)
+        if (r.filial != "05") {
+            r.stuck = true;
+            r.toSend = 12;
+        }
+    s.rows[0].instance = s.rows[2].instance; // one database lists 07 and 06
+    s.rows[0].instancia.clear();
+    events = watch.update(s);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].title, "Integração parada");
+    EXPECT_EQ(events[0].text, "Banco b06:9464: fila de envio sem diminuir há 30 min, 12 registros "
+                              "a enviar");
+    for (auto& r : s.rows)
+        r.stuck = false;
+    events = watch.update(s);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, "Banco b06:9464: fila de envio normalizada");
 
     std::vector<fleet::FleetEvent> many;
     for (int i = 0; i < 5; ++i)

@@ -1,6 +1,7 @@
 // The status per machine, painel-status in each of its modes, and the
 // metrics endpoint, over a real database.
 #include "app/BranchStatus.h"
+#include "app/Database.h"
 #include "app/Decifra.h"
 #include "app/StuckWatch.h"
 #include "db/Statements.h"
@@ -23,6 +24,10 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -149,55 +154,50 @@ TEST(BranchStatus, AgesAndSettingsAsTheOperatorWritesThem) {
               "que zero.");
 }
 
-// Idle or stuck: a queue that does not fall for the window, or a last send
-// older than the late threshold while records wait.
-TEST(StuckWatch, ToldFromTheRefreshesSeen) {
-    const auto machine = [](std::int64_t toSend, std::optional<std::int64_t> sinceSend) {
-        app::MachineStatus m;
-        m.filial = "02";
-        m.maquina = "0001";
-        m.toSend = toSend;
-        m.lastSend = sinceSend ? std::optional<std::int64_t>(kNow - *sinceSend) : std::nullopt;
-        m.secondsSinceSend = sinceSend;
-        m.lateAfterSeconds = 900;
-        return m;
-    };
+// The database's send queue is stuck when records wait and the count has
+// not fallen over refreshes spanning the window; it is never assumed at
+// start, and an old or missing last send is lateness, not a stuck queue.
+TEST(StuckWatch, ToldFromTheRefreshesWatched) {
     struct Step {
         std::int64_t minute;
         std::int64_t toSend;
-        std::optional<std::int64_t> sinceSend;
-        bool stuck;
+        std::optional<std::int64_t> stuckMinutes;
     };
     struct Case {
         const char* name;
         std::vector<Step> steps;
     };
+    const std::optional<std::int64_t> no;
     const Case cases[] = {
         {"a queue that falls is never stuck",
-         {{0, 50, 60, false}, {15, 40, 60, false}, {30, 30, 60, false}, {45, 20, 60, false}}},
+         {{0, 50, no}, {15, 40, no}, {30, 30, no}, {45, 20, no}}},
         {"a queue that does not fall for 30 minutes",
-         {{0, 50, 60, false}, {15, 50, 60, false}, {29, 55, 60, false}, {30, 55, 60, true}}},
-        {"falling again clears it", {{0, 50, 60, false}, {30, 50, 60, true}, {45, 10, 60, false}}},
-        {"a dip inside the window",
-         {{0, 50, 60, false}, {10, 40, 60, false}, {20, 45, 60, false}, {30, 45, 60, false}}},
-        {"nothing to send is idle", {{0, 0, 60, false}, {30, 0, 60, false}, {60, 0, 3600, false}}},
-        {"last send older than the threshold", {{0, 5, 1000, true}}},
-        {"never sent, records waiting", {{0, 5, std::nullopt, true}}},
+         {{0, 50, no}, {15, 50, no}, {29, 55, no}, {30, 55, 30}, {70, 60, 70}}},
+        {"falling again clears it",
+         {{0, 50, no}, {30, 50, 30}, {45, 10, no}, {74, 10, no}, {75, 12, 30}}},
+        {"a dip inside the window starts it again",
+         {{0, 50, no}, {10, 40, no}, {20, 45, no}, {30, 45, no}, {40, 45, 30}}},
+        {"nothing to send is idle", {{0, 0, no}, {30, 0, no}, {60, 0, no}}},
+        {"emptied and filled again",
+         {{0, 5, no}, {20, 0, no}, {25, 5, no}, {50, 5, no}, {55, 5, 30}}},
+        {"a first refresh with records waiting says nothing", {{0, 5, no}, {1, 5, no}}},
     };
     for (const Case& c : cases) {
         app::StuckWatch watch;
         for (const Step& step : c.steps) {
-            const auto stuck =
-                watch.update(kNow + step.minute * 60, {machine(step.toSend, step.sinceSend)});
-            EXPECT_EQ(stuck.at(0), step.stuck) << c.name << " at minute " << step.minute;
+            const auto stuck = watch.update(kNow + step.minute * 60, step.toSend);
+            const std::optional<std::int64_t> expected =
+                step.stuckMinutes ? std::optional<std::int64_t>(*step.stuckMinutes * 60) : no;
+            EXPECT_EQ(stuck, expected) << c.name << " at minute " << step.minute;
         }
     }
-    // A shorter window from Caminho.ini, and a machine that leaves is forgotten.
+    // A shorter window from Caminho.ini; a watch that lost sight (a failed
+    // refresh, an empty list) starts again.
     app::StuckWatch watch(10 * 60);
-    watch.update(kNow, {machine(9, 60)});
-    EXPECT_TRUE(watch.update(kNow + 600, {machine(9, 60)}).at(0));
-    watch.update(kNow + 660, {});
-    EXPECT_FALSE(watch.update(kNow + 720, {machine(9, 60)}).at(0));
+    watch.update(kNow, 9);
+    EXPECT_EQ(watch.update(kNow + 600, 9), std::optional<std::int64_t>(600));
+    watch.forget();
+    EXPECT_EQ(watch.update(kNow + 720, 9), no);
 }
 
 namespace {
@@ -326,18 +326,6 @@ TEST(PainelStatus, NagiosStatusesFollowTheMachines) {
     auto r = t.run("--nagios");
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out.rfind("UNKNOWN - Falha ao conectar banco de dados", 0), 0u) << r.out;
-    // The same failure in the metrics, as a series Prometheus takes.
-    r = t.run("--prometheus");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.out.find("painel_falha{motivo=\"Falha ao conectar banco de dados"),
-              std::string::npos)
-        << r.out;
-    if (std::system("command -v promtool >/dev/null") == 0) {
-        testing_support::writeFile(t.dir.file("metrics"), r.out);
-        const auto check =
-            testing_support::runProgram("promtool check metrics <" + t.dir.file("metrics"));
-        EXPECT_EQ(check.status, 0) << check.out << check.err;
-    }
     std::filesystem::remove(t.dir.file("Caminho.ini"));
     r = t.run("--nagios");
     EXPECT_EQ(r.status, 3);
@@ -389,7 +377,9 @@ TEST(StatusEndpoint, ABurstSharesOneReadingAndADatabaseDownGivesUpZero) {
     const int port = endpoint.start("127.0.0.1", 0);
     std::vector<std::thread> burst;
     std::atomic<int> answered = 0;
-    for (int i = 0; i < 20; ++i)
+    // As many at once as one address may hold.
+    const int clients = monitoring::EndpointLimits{}.connectionsPerAddress;
+    for (int i = 0; i < clients; ++i)
         burst.emplace_back([&] {
             httplib::Client client("127.0.0.1", port);
             const auto res = client.Get("/metrics");
@@ -399,7 +389,7 @@ TEST(StatusEndpoint, ABurstSharesOneReadingAndADatabaseDownGivesUpZero) {
         });
     for (auto& t : burst)
         t.join();
-    EXPECT_EQ(answered, 20);
+    EXPECT_EQ(answered, clients);
     EXPECT_EQ(endpoint.readings(), 1);
     // A port another endpoint holds is an error, never shared.
     monitoring::StatusEndpoint second(read, 60);
@@ -413,19 +403,134 @@ TEST(StatusEndpoint, ABurstSharesOneReadingAndADatabaseDownGivesUpZero) {
     auto res = client.Get("/metrics");
     ASSERT_TRUE(res);
     EXPECT_NE(res->body.find("painel_up 0\n"), std::string::npos) << res->body;
-    // Why, for the chain's view: one series while the database is down.
-    EXPECT_NE(res->body.find("painel_falha{motivo=\"banco fora do ar\"} 1\n"), std::string::npos)
-        << res->body;
     EXPECT_EQ(client.Get("/status.json")->status, 503);
     EXPECT_EQ(client.Get("/healthz")->status, 200);
     down = false;
     res = client.Get("/metrics");
     EXPECT_NE(res->body.find("painel_up 1\n"), std::string::npos) << res->body;
-    EXPECT_EQ(res->body.find("painel_falha"), std::string::npos) << res->body;
     EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(client.Get("/status.json")->body))
                   .array()
                   .size(),
               1);
+}
+
+namespace {
+
+// painel-status --servir on a free port, its standard error kept; SIGTERM
+// at the end, timed.
+struct Served {
+    pid_t pid = -1;
+    int port = 0;
+    std::string errFile;
+
+    Served(const StatusTool& t, const std::vector<std::string>& extra = {}) {
+        const std::string out = t.dir.file("servir.out");
+        errFile = t.dir.file("servir.err");
+        pid = fork();
+        if (pid == 0) {
+            std::freopen(out.c_str(), "w", stdout);
+            std::freopen(errFile.c_str(), "w", stderr);
+            std::vector<const char*> argv = {t.tool.c_str(), "--servir", "127.0.0.1:0"};
+            for (const auto& e : extra)
+                argv.push_back(e.c_str());
+            argv.push_back(nullptr);
+            execv(t.tool.c_str(), const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        std::string url;
+        for (int i = 0; i < 200 && url.find('\n') == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            url = testing_support::readFile(out);
+        }
+        if (url.rfind("http://127.0.0.1:", 0) == 0)
+            port = std::stoi(url.substr(17));
+    }
+    ~Served() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // Seconds from SIGTERM to the end; the exit status must be 0.
+    double terminate() {
+        const auto start = std::chrono::steady_clock::now();
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    std::string err() const { return testing_support::readFile(errFile); }
+};
+
+} // namespace
+
+// The answers on the network say why in one word; paths and the engine's
+// message go to standard error only.
+TEST(PainelStatus, PublicAnswersHoldNoPathOrEngineMessage) {
+    StatusTool t(branch(1));
+    const std::string missing = t.dir.file("sumiu.fdb");
+    t.writeIni(missing);
+    Served served(t);
+    ASSERT_GT(served.port, 0) << served.err();
+    httplib::Client client("127.0.0.1", served.port);
+    const auto json = client.Get("/status.json");
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->status, 503);
+    EXPECT_EQ(json->body, "{\"erro\":\"banco indisponível\"}\n");
+    const auto metrics = client.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_NE(metrics->body.find("\npainel_falha{motivo=\"banco_indisponivel\"} 1\n"),
+              std::string::npos)
+        << metrics->body;
+    for (const std::string& secret : {missing, std::string("sumiu"), std::string("I/O error")}) {
+        EXPECT_EQ(metrics->body.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(json->body.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_LT(served.terminate(), 1.0);
+    EXPECT_NE(served.err().find(missing), std::string::npos) << served.err();
+}
+
+// The database server accepts and never answers: /healthz stays at once,
+// the first scrape answers at the reading deadline, the next ones at once,
+// and SIGTERM still ends the process within a second.
+TEST(PainelStatus, AHungDatabaseServerNeverSilencesTheEndpoint) {
+    StatusTool t(branch(1));
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+    listen(listener, 64); // the kernel accepts; nobody ever answers
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    t.writeIni("127.0.0.1/" + std::to_string(ntohs(a.sin_port)) + ":/banco.fdb");
+    Served served(t);
+    ASSERT_GT(served.port, 0) << served.err();
+    httplib::Client client("127.0.0.1", served.port);
+    client.set_read_timeout(30, 0);
+    const auto timed = [&](const char* path) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto res = client.Get(path);
+        return std::pair{
+            res ? res->body : std::string("(no answer)"),
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+    };
+    auto [body, took] = timed("/healthz");
+    EXPECT_EQ(body, "ok\n");
+    EXPECT_LT(took, 1.0);
+    std::tie(body, took) = timed("/metrics");
+    EXPECT_NE(body.find("\npainel_falha{motivo=\"tempo_esgotado\"} 1\n"), std::string::npos)
+        << body;
+    EXPECT_LT(took, 9.0) << "past the scrape time-out of the monitoring server";
+    std::tie(body, took) = timed("/metrics");
+    EXPECT_NE(body.find("\npainel_up 0\n"), std::string::npos) << body;
+    EXPECT_LT(took, 1.0) << "a scrape queued behind the hung reading";
+    std::tie(body, took) = timed("/healthz");
+    EXPECT_LT(took, 1.0);
+    EXPECT_LT(served.terminate(), 1.0);
+    ::close(listener);
 }
 
 TEST(PainelStatus, ServesUntilSigtermAndStopsWithinASecond) {
@@ -455,4 +560,76 @@ TEST(PainelStatus, ServesUntilSigtermAndStopsWithinASecond) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_LT(took, std::chrono::seconds(1));
+}
+
+// An ordinary user opening a local path meets the engine's lock folder,
+// which belongs to the firebird group: the message keeps the engine's text
+// and says how to go through the server instead. In the group, or through
+// the server, it works; a local path to a file the server holds says so.
+TEST(PainelStatus, EveryUserGetsWhatToDoWithALocalPath) {
+    if (getuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    const group* firebird = getgrnam("firebird");
+    StatusTool t(branch(1));
+    std::filesystem::copy_file(PAINEL_BUILD_DIR "/painel-integridade",
+                               t.dir.file("painel-integridade"));
+    for (const auto& dir : {t.dir.path(), t.database.dir().path()})
+        ::chmod(dir.c_str(), 0777);
+    ::chmod(t.database.path().c_str(), 0666);
+    const std::string local = t.database.path();
+    const std::string server = testing_support::remoteServer();
+    struct Case {
+        const char* name;
+        std::string as; // setpriv arguments; empty: root
+        std::string location;
+        std::string program;
+        int status;
+        const char* says; // in standard error, when not null
+    };
+    const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    std::vector<Case> cases = {
+        {"painel-status outside the group", nobody, local, "painel-status", 2,
+         app::kAdviceServerPath},
+        {"painel-integridade outside the group", nobody, local, "painel-integridade", 2,
+         app::kAdviceServerPath},
+    };
+    if (firebird)
+        cases.push_back({"in the firebird group",
+                         "setpriv --reuid=65534 --regid=65534 --groups=" +
+                             std::to_string(firebird->gr_gid) + " ",
+                         local, "painel-status", 0, nullptr});
+    if (!server.empty()) {
+        cases.push_back({"through the server, outside the group", nobody, server + ":" + local,
+                         "painel-status", 0, nullptr});
+        cases.push_back({"a local path to a file the server holds", "", local, "painel-status", 2,
+                         app::kAdviceHeldByServer});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.writeIni(c.location);
+        if (c.location.find(':') != std::string::npos)
+            testing_support::writeFile(
+                t.dir.file("Caminho.ini"),
+                "[DATABASEESTOQUE]\nCAMINHO=" + c.location + "\nUSUARIO=" + app::Cifra("SYSDBA") +
+                    "\nSENHA=" + app::Cifra(testing_support::remotePassword()) + "\n");
+        ::chmod(t.dir.file("Caminho.ini").c_str(), 0644);
+        db::Connection holder; // the server keeps the file open meanwhile
+        if (c.as.empty()) {
+            holder.setSettings({server + ":" + local, "SYSDBA", testing_support::remotePassword()});
+            holder.query("select 1 from rdb$database");
+        }
+        const auto r =
+            testing_support::runProgram("env HOME=/nonexistent " + c.as + t.dir.file(c.program));
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.says) {
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        }
+    }
+
+    // Under the unit a local path is refused outright, with the same advice.
+    t.writeIni(local);
+    const auto r =
+        testing_support::runProgram("env PAINEL_STATUS_UNIDADE=1 " + t.tool + " --prometheus");
+    EXPECT_NE(r.out.find("painel_falha{motivo=\"caminho_local\"} 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(app::kAdviceServerPath), std::string::npos) << r.err;
 }

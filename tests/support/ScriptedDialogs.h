@@ -19,8 +19,10 @@ public:
         Buttons buttons;
         QString details; // a box with a "Detalhes" button: what it unfolds
         bool detailsOpen = false;
+        QString informative; // a question's line under its text
     };
 
+    using ui::Dialogs::question;
     ScriptedDialogs() { ui::setDialogs(this); }
     ~ScriptedDialogs() override { ui::setDialogs(nullptr); }
 
@@ -45,7 +47,7 @@ public:
 
     Answer message(QWidget*, Icon icon, const QString& title, const QString& text,
                    Buttons buttons) override {
-        shown.append({icon, title, text, buttons, {}, false});
+        shown.append({icon, title, text, buttons, {}, false, {}});
         if (whileOpen)
             whileOpen(shown.back());
         if (!answers.empty()) {
@@ -54,6 +56,13 @@ public:
             return a;
         }
         return buttons == Buttons::YesNo ? Answer::Yes : Answer::Ok;
+    }
+
+    bool question(QWidget* parent, const QString& text, const QString& informative) override {
+        const bool yes = message(parent, Icon::Question, QStringLiteral("Confirmação"), text,
+                                 Buttons::YesNo) == Answer::Yes;
+        shown.back().informative = informative;
+        return yes;
     }
 
     Answer messageWithDetails(QWidget* parent, Icon icon, const QString& title, const QString& text,
@@ -65,13 +74,23 @@ public:
     }
 
     std::optional<std::pair<QString, QString>> login(QWidget*, const QString& text) override {
-        shown.append(
-            {Icon::Question, QStringLiteral("Autenticação"), text, Buttons::OkCancel, {}, false});
-        if (loginAnswers.empty())
+        shown.append({Icon::Question,
+                      QStringLiteral("Autenticação"),
+                      text,
+                      Buttons::OkCancel,
+                      {},
+                      false,
+                      {}});
+        if (loginAnswers.empty() || !loginAnswers.front()) {
+            if (!loginAnswers.empty())
+                loginAnswers.pop_front();
             return std::nullopt;
-        auto a = loginAnswers.front();
+        }
+        // The pair is taken out whole: a copy of the optional itself makes
+        // GCC's optimiser warn of a value it cannot see set.
+        std::pair<QString, QString> answer = *loginAnswers.front();
         loginAnswers.pop_front();
-        return a;
+        return answer;
     }
 
     QString openFile(QWidget*, const QString& caption, const QString& directory,

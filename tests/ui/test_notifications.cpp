@@ -51,7 +51,6 @@ constexpr std::int64_t T0 = 1'700'000'000;
 
 struct Seen {
     app::MachineStatus status;
-    bool stuck = false;
 };
 
 // A machine that exchanged a minute before `now`.
@@ -82,12 +81,6 @@ Seen late(std::int64_t now, Seen s, std::int64_t sendAge, std::int64_t receiveAg
     s.status.late = true;
     if (s.status.state == app::MachineState::Ok)
         s.status.state = app::MachineState::Atrasado;
-    return s;
-}
-
-Seen stuck(Seen s, std::int64_t toSend) {
-    s.status.toSend = toSend;
-    s.stuck = true;
     return s;
 }
 
@@ -128,10 +121,9 @@ std::vector<Step> steps() {
     out.push_back({"início: o que já está com problema é avisado uma vez",
                    t,
                    {a(t), withErrors(b(t), 3), late(t, c(t), 7500, 60), noData("07", "Itu", "")},
-                   {"Erros de integração | Filial 02 - Campinas, máquina 0002: 3 erros não "
-                    "conferidos | 2",
-                    "Integração atrasada | Filial 05 - Santos, máquina 0001: atrasada: último "
-                    "envio há 2 h 5 min | 1"}});
+                   {"2 mudanças na integração | Filial 02 - Campinas, máquina 0002: 3 erros não "
+                    "conferidos\nFilial 05 - Santos, máquina 0001: atrasada: último "
+                    "envio há 2 h 5 min | 2"}});
     t = T0 + 300;
     out.push_back({"nada novo: mais erros e mais atraso não são outro motivo",
                    t,
@@ -143,28 +135,24 @@ std::vector<Step> steps() {
                    {a(t), withErrors(b(t), 4), late(t, c(t), 8100, 60), noData("07", "Itu", "")},
                    {}});
     t = T0 + 900;
-    out.push_back(
-        {"parada; erro numa máquina sem código",
-         t,
-         {stuck(a(t), 120), withErrors(b(t), 1), late(t, c(t), 8400, 60), withErrors(d(t), 2)},
-         {"Integração parada | Filial 02 - Campinas, máquina 0001: parada: 120 registros a "
-          "enviar sem diminuir | 1",
-          "Erros de integração | Filial 07 - Itu: 2 erros não conferidos | 2"}});
-    t = T0 + 1200;
-    out.push_back({"normalizadas, cada uma uma vez",
+    out.push_back({"erro numa máquina sem código",
                    t,
-                   {stuck(a(t), 120), b(t), c(t), d(t)},
-                   {"Integração normalizada | Filial 02 - Campinas, máquina 0002: normalizada | 1",
-                    "Integração normalizada | Filial 05 - Santos, máquina 0001: normalizada | 1",
-                    "Integração normalizada | Filial 07 - Itu: normalizada | 1"}});
+                   {a(t), withErrors(b(t), 1), late(t, c(t), 8400, 60), withErrors(d(t), 2)},
+                   {"Erros de integração | Filial 07 - Itu: 2 erros não conferidos | 2"}});
+    t = T0 + 1200;
+    out.push_back({"normalizadas, cada uma uma vez, numa notificação",
+                   t,
+                   {a(t), b(t), c(t), d(t)},
+                   {"3 mudanças na integração | Filial 02 - Campinas, máquina 0002: normalizada\n"
+                    "Filial 05 - Santos, máquina 0001: normalizada\n"
+                    "Filial 07 - Itu: normalizada | 1"}});
     t = T0 + 1500;
     out.push_back(
-        {"troca de motivo: parada para atrasada, atrasada para erro",
+        {"atrasada; erro: a mais grave dá a urgência",
          t,
          {late(t, a(t), 60, 10860), b(t), withErrors(late(t, c(t), 900, 60), 1), d(t)},
-         {"Integração atrasada | Filial 02 - Campinas, máquina 0001: atrasada: último "
-          "recebimento há 3 h 1 min | 1",
-          "Erros de integração | Filial 05 - Santos, máquina 0001: 1 erro não conferido | 2"}});
+         {"2 mudanças na integração | Filial 02 - Campinas, máquina 0001: atrasada: último "
+          "recebimento há 3 h 1 min\nFilial 05 - Santos, máquina 0001: 1 erro não conferido | 2"}});
     t = T0 + 1800;
     out.push_back(
         {"uma máquina some: nada dela",
@@ -218,14 +206,12 @@ private slots:
         int sent = 0;
         for (const Step& step : steps()) {
             std::vector<app::MachineStatus> machines;
-            std::vector<bool> stuckFlags;
-            for (const Seen& s : step.machines) {
+            for (const Seen& s : step.machines)
                 machines.push_back(s.status);
-                stuckFlags.push_back(s.stuck);
-            }
             service.received.clear();
-            for (const app::TransitionEvent& e :
-                 transitions.update(step.now, machines, stuckFlags)) {
+            // One notification per refresh, however many changed.
+            if (const auto events = transitions.update(step.now, machines); !events.empty()) {
+                const app::TransitionEvent e = app::groupedEvent(events);
                 QVERIFY(notifier.notify(e));
                 QCOMPARE(e.at, step.now);
                 ++sent;

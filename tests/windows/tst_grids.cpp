@@ -17,8 +17,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -190,6 +192,14 @@ private slots:
         if (least.isValid() && least.width() <= top->screen()->availableGeometry().width() - 8)
             QVERIFY2(top->width() >= least.width(),
                      qPrintable(QStringLiteral("%1 < %2").arg(top->width()).arg(least.width())));
+        // Every button caption whole (a tab not shown is laid out when shown).
+        for (const QPushButton* b : top->findChildren<QPushButton*>())
+            if (!b->text().isEmpty() && b->isVisible())
+                QVERIFY2(
+                    b->width() >= b->sizeHint().width(),
+                    qPrintable(
+                        b->text() +
+                        QStringLiteral(": %1 < %2").arg(b->width()).arg(b->sizeHint().width())));
         if (window == QLatin1String("registros")) {
             // The key column is wider than the window: its title starts with its keys, in view.
             QHeaderView* header = w.registros->GridReceb->horizontalHeader();
@@ -343,6 +353,65 @@ private slots:
         QCOMPARE(tipAt(1, 2), QString()); // "primeiro" fits
     }
 
+    // The main window at any font on any screen (the suite runs this on a
+    // desktop screen, 1280 x 800 and 1024 x 600): every caption whole, no
+    // button over another, the window inside the screen; at the default font
+    // on a 1280-pixel screen every column in view; when the grid must scroll
+    // sideways, "Filial" and "Maq. ECF" stay in view.
+    void captionsAreWhole_data() {
+        QTest::addColumn<double>("fontGrowth");
+        QTest::newRow("fonte padrão") << 1.0;
+        QTest::newRow("fonte de 144 ppp") << 1.5;
+    }
+    void captionsAreWhole() {
+        QFETCH(double, fontGrowth);
+        const QFont original = QApplication::font();
+        QFont font = original;
+        font.setPointSizeF(original.pointSizeF() * fontGrowth);
+        QApplication::setFont(font);
+        const auto restore = qScopeGuard([&] { QApplication::setFont(original); });
+        Windows w;
+        windows::TFPainel& p = w.openPainel();
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(area.contains(p.frameGeometry()),
+                 qPrintable(QStringLiteral("%1x%2").arg(p.width()).arg(p.height())));
+        const QList<QPushButton*> buttons{p.btIntegridade, p.btConexao,    p.btAtualizar,
+                                          p.btUltReg,      p.btVisualizar, p.btFechar};
+        for (QPushButton* b : buttons) {
+            QVERIFY2(
+                b->width() >= b->sizeHint().width(),
+                qPrintable(b->text() +
+                           QStringLiteral(": %1 < %2").arg(b->width()).arg(b->sizeHint().width())));
+            QVERIFY(b->width() >= 142 && b->height() >= 28);
+            QVERIFY2(p.rect().contains(QRect(b->mapTo(&p, QPoint(0, 0)), b->size())),
+                     qPrintable(b->text()));
+            for (QPushButton* other : buttons)
+                if (other != b)
+                    QVERIFY2(!QRect(b->mapTo(&p, QPoint(0, 0)), b->size())
+                                  .intersects(QRect(other->mapTo(&p, QPoint(0, 0)), other->size())),
+                             qPrintable(b->text() + QStringLiteral(" / ") + other->text()));
+        }
+        QTableView* grid = p.GridPainel;
+        QScrollBar* sideways = grid->horizontalScrollBar();
+        std::printf("%.1fx font on %dx%d: window %dx%d, grid scrolls %d px sideways\n", fontGrowth,
+                    area.width(), area.height(), p.width(), p.height(), sideways->maximum());
+        if (fontGrowth == 1.0 && area.width() >= 1280)
+            QCOMPARE(sideways->maximum(), 0);
+        if (sideways->maximum() > 0) {
+            sideways->setValue(sideways->maximum());
+            auto* fixed = grid->findChild<QTableView*>(QStringLiteral("colunasFixas"));
+            QVERIFY(fixed && fixed->isVisible());
+            const int nome = p.model()->columnOf("NOME");
+            const int maquina = p.model()->columnOf("MAQUINAECF");
+            QVERIFY(!fixed->isColumnHidden(nome));
+            QCOMPARE(fixed->isColumnHidden(maquina), grid->isColumnHidden(maquina));
+            QCOMPARE(fixed->width(),
+                     grid->columnWidth(nome) +
+                         (grid->isColumnHidden(maquina) ? 0 : grid->columnWidth(maquina)));
+            QCOMPARE(fixed->model()->index(0, nome).data(), grid->model()->index(0, nome).data());
+        }
+    }
+
     // Every window lies inside the screen's available area, whatever the
     // screen (the suite runs this on a desktop screen and on 1024 x 600).
     void windowsFitTheScreen() {
@@ -359,7 +428,7 @@ private slots:
                      qPrintable(window->windowTitle() + QStringLiteral(": ") +
                                 QString::number(window->frameGeometry().width()) + "x" +
                                 QString::number(window->frameGeometry().height())));
-            if (area.width() >= 1280)
+            if (area.width() >= 1280 && window != w.painel.get())
                 QCOMPARE(window->size().width(), window->maximumWidth()); // drawn size kept
         }
         // The chain's view (not refreshed here) fits as well.

@@ -23,6 +23,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -61,7 +62,7 @@ void writeIni(const TempDir& dir, const std::string& location) {
 }
 
 QString cell(const windows::TFPainel& p, int row, const char* field) {
-    return p.modelo()->index(row, p.modelo()->columnOf(field)).data().toString();
+    return p.model()->index(row, p.model()->columnOf(field)).data().toString();
 }
 
 // Closes the next modal window that comes up, after `check` looked at it.
@@ -73,6 +74,28 @@ void closeNextModal(std::function<void(QWidget*)> check = {}) {
         if (check)
             check(modal);
         modal->close();
+    });
+}
+
+// Picks the entry of the next popup menu that comes up by its accelerator.
+void chooseFromNextMenu(char accelerator) {
+    QTimer::singleShot(0, [accelerator] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return chooseFromNextMenu(accelerator);
+        QTest::keyClick(menu, accelerator);
+    });
+}
+
+// The branch the next modal window was opened for ("" for none).
+void branchOfNextModal(QString* branch) {
+    closeNextModal([branch](QWidget* w) {
+        if (auto* v = dynamic_cast<windows::TFVisualizar*>(w))
+            *branch = QStringLiteral("erros ") + v->CodigoFilial;
+        else if (auto* u = dynamic_cast<windows::TFUltRegSincro*>(w))
+            *branch = QStringLiteral("registros ") + u->CodigoFilial;
+        else
+            *branch = QStringLiteral("janela ") + w->windowTitle();
     });
 }
 
@@ -110,29 +133,29 @@ private slots:
         TempDir historyDir;
         testing_support::writeFile(historyDir.file("arquivo"), "x");
         Fixture f;
-        f.painel->setHistorico(app::History::open(historyDir.file("arquivo") + "/h.sqlite"));
-        QVERIFY(!f.painel->historico().persistent());
+        f.painel->setHistory(app::History::open(historyDir.file("arquivo") + "/h.sqlite"));
+        QVERIFY(!f.painel->history().persistent());
         f.painel->btAtualizarClick();
         QVERIFY2(
             f.painel->lblResumo->text().contains(QStringLiteral("Histórico mantido só na memória")),
             qPrintable(f.painel->lblResumo->text()));
         f.painel->btAtualizarClick();
         QVERIFY(!f.painel->lblResumo->text().contains(QStringLiteral("Histórico")));
-        const auto samples = f.painel->historico().samples("01", "0001", 0, INT64_MAX);
+        const auto samples = f.painel->history().samples("01", "0001", 0, INT64_MAX);
         QCOMPARE(samples.size(), std::size_t{2});
         QCOMPARE(samples[0].toSend, 1);
 
-        f.painel->setHistorico(app::History::open(historyDir.file("h.sqlite")));
+        f.painel->setHistory(app::History::open(historyDir.file("h.sqlite")));
         f.painel->btAtualizarClick();
-        QVERIFY(f.painel->historico().persistent());
-        QCOMPARE(f.painel->historico().samples("02", "0002", 0, INT64_MAX).size(), std::size_t{1});
+        QVERIFY(f.painel->history().persistent());
+        QCOMPARE(f.painel->history().samples("02", "0002", 0, INT64_MAX).size(), std::size_t{1});
     }
 
     // The row's context menu: its history as a chart, and the row as text.
     void historyChartAndRowCopy() {
         TempDir historyDir;
         Fixture f;
-        f.painel->setHistorico(app::History::open(historyDir.file("h.sqlite")));
+        f.painel->setHistory(app::History::open(historyDir.file("h.sqlite")));
         // Samples of machine 01/0001 over the last 3 days, every 6 hours.
         const std::int64_t now = QDateTime(QDate(2026, 12, 11), QTime(7, 8, 9)).toSecsSinceEpoch();
         for (int h = 72; h >= 6; h -= 6) {
@@ -141,7 +164,7 @@ private slots:
             m.maquina = "0001";
             m.toSend = h;
             m.lastSend = now - h * 3600 - 600;
-            f.painel->historico().append(now - h * 3600, {m});
+            f.painel->history().append(now - h * 3600, {m});
         }
         int row = -1;
         for (int r = 0; r < static_cast<int>(f.painel->cdsPainel().size()); ++r)
@@ -158,12 +181,12 @@ private slots:
             week = janela->samplesShown();
             QCOMPARE(janela->grafico->chart()->series().size(), 5);
         });
-        f.painel->abrirHistorico(row);
+        f.painel->openHistory(row);
         QCOMPARE(title, QStringLiteral("Histórico da máquina 0001 - 01 - Matriz"));
         QCOMPARE(day, 4);   // 6, 12, 18 and 24 hours ago
         QCOMPARE(week, 12); // every sample of the 3 days
 
-        f.painel->copiarLinha(row);
+        f.painel->copyRow(row);
         const QStringList lines = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
         QVERIFY2(lines.value(0).startsWith(QStringLiteral("Filial\tErro?\tIntervalo\t")),
                  qPrintable(lines.value(0)));
@@ -175,15 +198,17 @@ private slots:
     void summaryAgesAndStuckMachinesAfterEachRefresh() {
         Fixture f;
         windows::TFPainel& painel = *f.painel;
-        QCOMPARE(painel.lblResumo->text(),
-                 QStringLiteral("3 máquinas · 1 com erros · 1 atrasada · 3 paradas"));
+        QDateTime now(QDate(2026, 12, 11), QTime(7, 8, 9));
+        painel.setClock([&now] { return now; });
+        // Records wait from the start, but nothing was watched yet: no stuck queue.
+        QCOMPARE(painel.lblResumo->text(), QStringLiteral("3 máquinas · 1 com erros · 1 atrasada"));
         int matriz = -1, campinas = -1;
         for (int r = 0; r < static_cast<int>(painel.cdsPainel().size()); ++r)
             (painel.cdsPainel().text(static_cast<std::size_t>(r), "CODEMPRESA") == "01"
                  ? matriz
                  : campinas) = r;
         const auto role = [&](int row, const char* field, int r) {
-            return painel.modelo()->index(row, painel.modelo()->columnOf(field)).data(r);
+            return painel.model()->index(row, painel.model()->columnOf(field)).data(r);
         };
         const QString receive = role(matriz, "ULTRECEB", Qt::ToolTipRole).toString();
         QVERIFY2(receive.startsWith(QStringLiteral("há 278 d ")), qPrintable(receive));
@@ -195,23 +220,69 @@ private slots:
                     .toString()
                     .startsWith(QStringLiteral("nunca")));
         QVERIFY(!role(campinas, "ULTENVIO", Qt::ForegroundRole).isValid());
-        QCOMPARE(role(campinas, "NOME", Qt::ToolTipRole).toString(),
-                 QStringLiteral("Máquina parada: 1 registros a enviar sem diminuir"));
+        // A late machine's name says why; one never exchanged is not late.
+        const QString why = role(matriz, "NOME", Qt::ToolTipRole).toString();
+        QVERIFY2(why.startsWith(QStringLiteral("sem recebimento há 278 d ")) &&
+                     why.contains(QStringLiteral("; sem envio há 279 d ")),
+                 qPrintable(why));
+        QVERIFY(!role(campinas, "NOME", Qt::ToolTipRole).isValid());
         // The cell texts stay as they were.
         QCOMPARE(cell(painel, matriz, "ULTRECEB"), QStringLiteral("07/03/2026 09:05:01"));
 
-        // Nothing waiting: no machine is stuck.
-        f.database.run("delete from MvIntegGeral;");
+        // Each machine's own count of unreviewed errors.
+        f.database.run("insert into IntegErro values ('02', 2, 'now', 'outra', 'N', '0002');");
+        painel.btAtualizarClick();
+        for (const app::MachineStatus& m : painel.statuses())
+            QCOMPARE(m.unreviewedErrors, m.filial == "02" && m.maquina == "0002" ? 2 : 0);
+
+        // The database's queue, watched for 30 minutes without falling.
+        now = now.addSecs(29 * 60);
+        painel.btAtualizarClick();
+        QVERIFY(!painel.queueStuckFor());
+        now = now.addSecs(60);
         painel.btAtualizarClick();
         QCOMPARE(painel.lblResumo->text(),
-                 QStringLiteral("3 máquinas · 1 com erros · 1 atrasada · 0 paradas"));
+                 QStringLiteral("3 máquinas · 1 com erros · 1 atrasada · fila de envio sem "
+                                "diminuir há 30 min"));
+        QCOMPARE(painel.queueStuckFor(), std::optional<std::int64_t>(30 * 60));
+
+        // Nothing waiting: the queue is not stuck.
+        f.database.run("delete from MvIntegGeral;");
+        painel.btAtualizarClick();
+        QCOMPARE(painel.lblResumo->text(), QStringLiteral("3 máquinas · 1 com erros · 1 atrasada"));
 
         // A failed refresh says when.
         painel.cnTarvesk().close();
         painel.cnTarvesk().setSettings({f.dir.file("sumiu.fdb"), "SYSDBA", "masterkey"});
         painel.btAtualizarClick();
-        QCOMPARE(painel.lblResumo->text(), QStringLiteral("última atualização falhou às 07:08"));
+        QCOMPARE(painel.lblResumo->text(), QStringLiteral("última atualização falhou às 07:38"));
         QCOMPARE(f.dialogs.texts("Erro").size(), 1);
+    }
+
+    // Transitions of many machines at one refresh, and the stuck queue, are
+    // one notification each time (the notifier's own test checks delivery).
+    void aStuckQueueAndManyChangesAreOneNotificationEach() {
+        const app::TransitionEvent queue = app::queueStuckEvent(0, 40 * 60, 12);
+        QCOMPARE(QString::fromStdString(queue.title()), QStringLiteral("Integração parada"));
+        QCOMPARE(QString::fromStdString(queue.text()),
+                 QStringLiteral("Fila de envio do banco: sem diminuir há 40 min, 12 registros a "
+                                "enviar"));
+        app::MachineStatus m;
+        m.filial = "02";
+        m.filialNome = "Campinas";
+        m.maquina = "0001";
+        m.unreviewedErrors = 2;
+        m.state = app::MachineState::Erro;
+        app::Transitions transitions;
+        auto events = transitions.update(0, {m});
+        events.push_back(queue);
+        const app::TransitionEvent one = app::groupedEvent(events);
+        QCOMPARE(QString::fromStdString(one.title()), QStringLiteral("2 mudanças na integração"));
+        QCOMPARE(QString::fromStdString(one.text()),
+                 QStringLiteral("Filial 02 - Campinas, máquina 0001: 2 erros não conferidos\n"
+                                "Fila de envio do banco: sem diminuir há 40 min, 12 registros a "
+                                "enviar"));
+        QCOMPARE(one.kind, app::TransitionEvent::Kind::Erro);
     }
 
     void startsConnectedWithTheExactCaption() {
@@ -222,9 +293,11 @@ private slots:
             QStringLiteral("Painel de Controle para Integração - Módulo Cliente - v.29.05ed0"));
         QVERIFY(f.dialogs.shown.isEmpty());
         QVERIFY(painel.cnTarvesk().isOpen());
-        QVERIFY(!painel.GridPainel->isColumnHidden(painel.modelo()->columnOf("MAQUINAECF")));
-        QCOMPARE(painel.size(), QSize(1114, 484));
-        QCOMPARE(painel.minimumSize(), painel.maximumSize());
+        QVERIFY(!painel.GridPainel->isColumnHidden(painel.model()->columnOf("MAQUINAECF")));
+        // The drawn size is the least; the operator may resize it.
+        QVERIFY(painel.width() >= 1114 && painel.height() >= 484);
+        QCOMPARE(painel.minimumSize(), QSize(1114, 484));
+        QVERIFY(painel.maximumWidth() > painel.width());
         QCOMPARE(painel.btFechar->text(), QStringLiteral("&Fechar"));
         // No branch is ever logged: showing the window sends no usage event.
         QCOMPARE(analytics::TThreadDataAnalyticsRest::workersStarted(), 0);
@@ -293,13 +366,13 @@ private slots:
     void showsTheStatusRowsWithTheirColumns() {
         Fixture f;
         windows::TFPainel& p = *f.painel;
-        QAbstractItemModelTester tester(p.modelo());
+        QAbstractItemModelTester tester(p.model());
         QCOMPARE(p.lblAtualizado->text(),
                  QStringLiteral("Informações atualizadas em 11/12/2026 07:08:09"));
-        QCOMPARE(p.modelo()->rowCount(), 3);
+        QCOMPARE(p.model()->rowCount(), 3);
         QStringList titles, shown;
-        for (int c = 0; c < p.modelo()->columnCount(); ++c) {
-            titles << p.modelo()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        for (int c = 0; c < p.model()->columnCount(); ++c) {
+            titles << p.model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
             if (!p.GridPainel->isColumnHidden(c))
                 shown << QString::number(p.GridPainel->columnWidth(c));
         }
@@ -320,7 +393,7 @@ private slots:
         QCOMPARE(cell(p, 2, "ULTENVIO"), QStringLiteral("07/03/2026"));
         QCOMPARE(cell(p, 0, "ULTENVIO"), QString());
         QCOMPARE(cell(p, 2, "QTDREGENVIAR"), QStringLiteral("1"));
-        QCOMPARE(p.modelo()->index(0, 3).data(Qt::TextAlignmentRole).value<Qt::Alignment>() &
+        QCOMPARE(p.model()->index(0, 3).data(Qt::TextAlignmentRole).value<Qt::Alignment>() &
                      Qt::AlignHorizontal_Mask,
                  Qt::AlignHCenter);
         QCOMPARE(p.GridPainel->currentIndex().row(), 0);
@@ -352,7 +425,7 @@ private slots:
                  orange);
         for (int r = 0; r < 3; ++r)
             if (r != simRow)
-                QVERIFY(!p.modelo()->index(r, 0).data(Qt::BackgroundRole).isValid());
+                QVERIFY(!p.model()->index(r, 0).data(Qt::BackgroundRole).isValid());
     }
 
     void intervalParsing_data() {
@@ -437,7 +510,7 @@ private slots:
         p.setClock([] { return QDateTime(QDate(2030, 1, 1), QTime(1, 1, 1)); });
         f.database.run("insert into Filiais values ('03', 'Santos');"
                        "insert into IgfMaquina values ('03', '0001', '1', 0, null, null, 0);");
-        QTRY_COMPARE(p.modelo()->rowCount(), 4);
+        QTRY_COMPARE(p.model()->rowCount(), 4);
         QVERIFY(p.lblAtualizado->text().endsWith(QStringLiteral("01/01/2030 01:01:01")));
         QVERIFY(!p.lblAtualizandoPainel->isVisible());
         QVERIFY(!QApplication::overrideCursor());
@@ -464,7 +537,7 @@ private slots:
         p.Timer->stop();
         QCOMPARE(most, 1);
         QVERIFY(f.dialogs.shown.size() <= 5); // ~one box per 200 ms, not one per tick
-        QCOMPARE(p.modelo()->rowCount(), 0);
+        QCOMPARE(p.model()->rowCount(), 0);
         QCOMPARE(p.lblAtualizado->text(), before);
         QVERIFY(f.dialogs.shown[0].text.contains(QStringLiteral("I/O error")));
         QVERIFY(!p.lblAtualizandoPainel->isVisible());
@@ -477,13 +550,13 @@ private slots:
         QVERIFY(p.Timer->isActive());
         std::filesystem::rename(f.database.path() + ".moved", f.database.path());
         p.btAtualizarClick();
-        QCOMPARE(p.modelo()->rowCount(), 3);
+        QCOMPARE(p.model()->rowCount(), 3);
     }
 
     void aClickOnErroOpensTheBranchErrorsAndComesBackToThatColumn() {
         Fixture f;
         windows::TFPainel& p = *f.painel;
-        const int erro = p.modelo()->columnOf("STATUSERRO");
+        const int erro = p.model()->columnOf("STATUSERRO");
         const QRect rect = p.GridPainel->visualRect(p.GridPainel->model()->index(1, erro));
         QString branch, name;
         bool timerWasStopped = false;
@@ -502,7 +575,7 @@ private slots:
         QVERIFY(timerWasStopped);
         QTRY_VERIFY(!QApplication::activeModalWidget());
         QCOMPARE(p.GridPainel->currentIndex().column(), erro);
-        QCOMPARE(p.GridPainel->currentIndex().row(), 0);
+        QCOMPARE(p.GridPainel->currentIndex().row(), 1); // the refresh kept the clicked row
         QVERIFY(p.Timer->isActive());
 
         // Clicks elsewhere open nothing.
@@ -566,10 +639,13 @@ private slots:
         QTest::mouseClick(f.painel->btConexao, Qt::LeftButton);
         const QStringList alerts = f.dialogs.texts(QStringLiteral("Alerta"));
         QCOMPARE(alerts.size(), 1);
-        QVERIFY(alerts[0].startsWith(
-            QString::fromStdString("Erro ao conectar ao servidor central: Unable to load WSDL "
-                                   "File/Location: " +
-                                   url + ".  Error [")));
+        // Under the failing stage's plain sentence, the message as it stands.
+        QVERIFY(alerts[0]
+                    .section(QStringLiteral("\n\n"), -1)
+                    .startsWith(QString::fromStdString(
+                        "Erro ao conectar ao servidor central: Unable to load WSDL "
+                        "File/Location: " +
+                        url + ".  Error [")));
     }
 
     // The result box carries the stages: unfolded at once on failure, under
@@ -613,8 +689,11 @@ private slots:
         central.reset();
         QTest::mouseClick(f.painel->btConexao, Qt::LeftButton);
         QCOMPARE(dialogs.shown.last().title, QStringLiteral("Alerta"));
-        QVERIFY(dialogs.shown.last().text.startsWith(
-            QStringLiteral("Erro ao conectar ao servidor central: Unable to load WSDL")));
+        QVERIFY2(dialogs.shown.last().text.startsWith(
+                     QStringLiteral("Conexão recusada em 127.0.0.1:%1\n\nErro ao conectar ao "
+                                    "servidor central: Unable to load WSDL")
+                         .arg(port)),
+                 qPrintable(dialogs.shown.last().text));
         QVERIFY(dialogs.shown.last().detailsOpen);
         QVERIFY2(
             dialogs.shown.last().details.contains(
@@ -692,7 +771,7 @@ private slots:
         // The next test runs from the start and tells what the server said.
         silent = false;
         QTest::mouseClick(p.btConexao, Qt::LeftButton);
-        QCOMPARE(f.dialogs.shown.last().text,
+        QCOMPARE(f.dialogs.shown.last().text.section(QStringLiteral("\n\n"), -1),
                  QString::fromStdString("Erro ao conectar ao servidor central: Unable to load WSDL "
                                         "File/Location: " +
                                         server.url("/wsdl") + ".  Error [Not Found (404) - '" +
@@ -810,7 +889,9 @@ private slots:
         QTest::mouseClick(p.btIntegridade, Qt::LeftButton);
         const QStringList alerts = f.dialogs.texts(QStringLiteral("Alerta"));
         QCOMPARE(alerts.size(), 1);
-        QVERIFY(alerts[0].startsWith(QStringLiteral("Erro ao conectar ao servidor central: ")));
+        QVERIFY(alerts[0]
+                    .section(QStringLiteral("\n\n"), -1)
+                    .startsWith(QStringLiteral("Erro ao conectar ao servidor central: ")));
         QVERIFY(!p.pnlProgresso->isVisible());
         QVERIFY(p.btIntegridade->isEnabled());
     }
@@ -822,10 +903,195 @@ private slots:
         writeIni(dir, database.path());
         windows::TFPainel p(folderOf(dir));
         p.AtualizarPainel();
-        QCOMPARE(p.modelo()->rowCount(), 0);
+        QCOMPARE(p.model()->rowCount(), 0);
         QCOMPARE(p.codigoFilialAtual(), QString());
         QCOMPARE(p.nomeFilialAtual(), QString());
         QVERIFY(p.lblAtualizado->text().startsWith(QStringLiteral("Informações atualizadas em ")));
+    }
+
+    // A refresh keeps the operator's row on the same branch and machine,
+    // whatever the order; only when that machine is gone does the first row
+    // become current. Every action of a row then acts on it.
+    void theChosenRowStaysChosenAcrossRefreshes_data() {
+        QTest::addColumn<QString>("branch");
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<bool>("sorted");
+        QTest::addColumn<bool>("gone");
+        struct Row {
+            const char* name;
+            const char* branch;
+            const char* machine;
+        };
+        // In the list's own order: Campinas 0001, Campinas 0002, Curitiba, Matriz.
+        for (const Row& r :
+             {Row{"first", "02", "0001"}, Row{"middle", "02", "0002"}, Row{"last", "01", "0001"}})
+            for (const bool sorted : {false, true})
+                QTest::addRow("%s row, %s", r.name, sorted ? "sorted" : "unsorted")
+                    << r.branch << r.machine << sorted << false;
+        QTest::addRow("row gone after the refresh") << "03"
+                                                    << "0001" << false << true;
+        QTest::addRow("row gone after the refresh, sorted") << "03"
+                                                            << "0001" << true << true;
+    }
+    void theChosenRowStaysChosenAcrossRefreshes() {
+        QFETCH(QString, branch);
+        QFETCH(QString, machine);
+        QFETCH(bool, sorted);
+        QFETCH(bool, gone);
+        TempDir historyDir;
+        Fixture f("insert into Filiais values ('03', 'Curitiba');"
+                  "insert into IgfMaquina values ('03', '0001', '00:05', 0, null, null, 10);");
+        windows::TFPainel& p = *f.painel;
+        p.setHistory(app::History::open(historyDir.file("h.sqlite")));
+        QTableView* grid = p.GridPainel;
+        if (sorted)
+            grid->sortByColumn(p.model()->columnOf("NOME"), Qt::DescendingOrder);
+        // The operator clicks the branch's name.
+        int view = -1;
+        for (int r = 0; r < grid->model()->rowCount(); ++r) {
+            const int source =
+                static_cast<ui::GridProxy*>(grid->model())->sourceRow(grid->model()->index(r, 0));
+            const auto at = static_cast<std::size_t>(source);
+            if (p.cdsPainel().text(at, "CODEMPRESA") == branch.toStdString() &&
+                p.cdsPainel().text(at, "MAQUINAECF") == machine.toStdString())
+                view = r;
+        }
+        QVERIFY(view >= 0);
+        const QModelIndex name = grid->model()->index(view, p.model()->columnOf("NOME"));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(name).center());
+        QCOMPARE(p.codigoFilialAtual(), branch);
+        if (gone)
+            f.database.connection().execute("delete from IgfMaquina where Maquina = '03'");
+        p.btAtualizarClick();
+        p.btAtualizarClick();
+
+        // Gone: the first row shown is the one acted on.
+        const QString expected =
+            gone ? QString::fromStdString(p.cdsPainel().text(
+                       static_cast<std::size_t>(static_cast<ui::GridProxy*>(grid->model())
+                                                    ->sourceRow(grid->model()->index(0, 0))),
+                       "CODEMPRESA"))
+                 : branch;
+        QCOMPARE(p.codigoFilialAtual(), expected);
+        QCOMPARE(grid->currentIndex().column(), p.model()->columnOf("NOME"));
+        QString opened;
+        branchOfNextModal(&opened);
+        p.btUltReg->click();
+        QCOMPARE(opened, QStringLiteral("registros ") + expected);
+        // The row's menu from the keyboard: errors, history, copy.
+        grid->setFocus();
+        branchOfNextModal(&opened);
+        chooseFromNextMenu('e');
+        QTest::keyClick(grid, Qt::Key_F10, Qt::ShiftModifier);
+        QCOMPARE(opened, QStringLiteral("erros ") + expected);
+        branchOfNextModal(&opened);
+        chooseFromNextMenu('h');
+        QTest::keyClick(grid, Qt::Key_Menu);
+        QVERIFY2(opened.contains(QStringLiteral(" - ") + expected + QStringLiteral(" - ")),
+                 qPrintable(opened));
+        chooseFromNextMenu('c');
+        QTest::keyClick(grid, Qt::Key_Menu);
+        QVERIFY2(QGuiApplication::clipboard()
+                     ->text()
+                     .section(QLatin1Char('\n'), 1, 1)
+                     .startsWith(expected + QStringLiteral(" - ")),
+                 qPrintable(QGuiApplication::clipboard()->text()));
+        QCOMPARE(p.codigoFilialAtual(), expected);
+    }
+
+    // A failed refresh empties the grid; the next one brings the chosen row back.
+    void theChosenRowComesBackAfterAFailedRefresh() {
+        Fixture f;
+        windows::TFPainel& p = *f.painel;
+        QTableView* grid = p.GridPainel;
+        const int last = grid->model()->rowCount() - 1;
+        grid->setCurrentIndex(grid->model()->index(last, 0));
+        const QString chosen = p.codigoFilialAtual();
+        p.cnTarvesk().close();
+        f.database.connection().close();
+        std::filesystem::rename(f.database.path(), f.database.path() + ".moved");
+        p.btAtualizarClick();
+        QCOMPARE(p.model()->rowCount(), 0);
+        QCOMPARE(p.codigoFilialAtual(), QString());
+        std::filesystem::rename(f.database.path() + ".moved", f.database.path());
+        p.btAtualizarClick();
+        QCOMPARE(p.codigoFilialAtual(), chosen);
+        QCOMPARE(grid->currentIndex().row(), last);
+    }
+
+    // Esc during a wait for the server cancels the wait; the window stays.
+    void escapeDuringAWaitCancelsIt() {
+        Fixture f;
+        std::atomic<bool> silent{true};
+        testing_support::RawHttpServer server(
+            [&](int, const std::string&, const std::atomic<bool>& stopping) {
+                while (silent && !stopping)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            });
+        f.database.connection().execute("insert into ParaOffLine (WSDLServ) values (:W)",
+                                        {{"W", server.url("/wsdl")}});
+        windows::TFPainel& p = *f.painel;
+        bool wasWaiting = false;
+        QTimer::singleShot(800, [&] {
+            wasWaiting = p.waitPanel->isVisible();
+            QTest::keyClick(p.btConexao, Qt::Key_Escape);
+        });
+        QTest::mouseClick(p.btConexao, Qt::LeftButton);
+        silent = false;
+        QVERIFY(wasWaiting);
+        QVERIFY(p.isVisible());
+        QCOMPARE(f.dialogs.shown.last().text, QStringLiteral("Operação cancelada pelo operador."));
+        // Esc at any other time closes the window.
+        p.edtIntervalo->setFocus();
+        QTest::keyClick(p.edtIntervalo, Qt::Key_Escape);
+        QVERIFY(!p.isVisible());
+    }
+
+    // Each action of the main window from the keyboard alone: Tab reaches the
+    // grid, the arrows choose a row, accelerators press the buttons.
+    void everyActionHasAKeyboardPath_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("opens");
+        QTest::newRow("Alt+R") << "alt+r"
+                               << "registros 02";
+        QTest::newRow("grid menu, errors") << "shift+f10 e"
+                                           << "erros 02";
+        QTest::newRow("grid menu, history") << "menu h"
+                                            << "janela Histórico da máquina 0002 - 02 - Campinas";
+        QTest::newRow("Alt+V") << "alt+v"
+                               << "janela Visualizar Log";
+    }
+    void everyActionHasAKeyboardPath() {
+        QFETCH(QString, keys);
+        QFETCH(QString, opens);
+        TempDir historyDir;
+        Fixture f;
+        windows::TFPainel& p = *f.painel;
+        p.setHistory(app::History::open(historyDir.file("h.sqlite")));
+        QApplication::setActiveWindow(&p);
+        p.edtIntervalo->setFocus();
+        QTRY_VERIFY(p.edtIntervalo->hasFocus());
+        // Tab from the interval box lands in the grid; Down chooses the second row.
+        QTest::keyClick(p.edtIntervalo, Qt::Key_Tab);
+        QTRY_VERIFY(p.GridPainel->hasFocus());
+        QTest::keyClick(p.GridPainel, Qt::Key_Down);
+        QCOMPARE(p.GridPainel->currentIndex().row(), 1);
+        QString opened;
+        branchOfNextModal(&opened);
+        const QStringList steps = keys.split(u' ');
+        if (steps.size() > 1)
+            chooseFromNextMenu(steps[1].at(0).toLatin1());
+        const QString first = steps[0];
+        if (first == "alt+r")
+            QTest::keyClick(p.GridPainel, Qt::Key_R, Qt::AltModifier);
+        else if (first == "alt+v")
+            QTest::keyClick(p.GridPainel, Qt::Key_V, Qt::AltModifier);
+        else if (first == "shift+f10")
+            QTest::keyClick(p.GridPainel, Qt::Key_F10, Qt::ShiftModifier);
+        else
+            QTest::keyClick(p.GridPainel, Qt::Key_Menu);
+        QTRY_VERIFY(!opened.isEmpty());
+        QVERIFY2(opened.startsWith(opens), qPrintable(opened));
     }
 
     void escapeAndFecharCloseTheWindow() {

@@ -181,7 +181,7 @@ private slots:
         const std::string historyPath = dir.file("<b>h</b>") + "/h.sqlite";
 
         windows::TFPainel painel(QString::fromStdString(dir.path().string()));
-        painel.setHistorico(app::History::open(historyPath));
+        painel.setHistory(app::History::open(historyPath));
         painel.show();
         QTRY_VERIFY(painel.lblAtualizado->text() != QStringLiteral("Atualizado em:"));
         expect("resumo", seen(painel.lblResumo),
@@ -189,7 +189,7 @@ private slots:
 
         // The status grid: cut branch names and a date's age.
         QTableView* grid = painel.GridPainel;
-        const int nameColumn = painel.modelo()->columnOf("NOME");
+        const int nameColumn = painel.model()->columnOf("NOME");
         grid->setColumnWidth(nameColumn, 20);
         const QString imageRow = QStringLiteral("01 - ") + image_;
         int imageIndex = -1;
@@ -205,8 +205,8 @@ private slots:
             grid->setCurrentIndex(grid->model()->index(imageIndex, nameColumn));
             QCOMPARE(painel.nomeFilialAtual(), imageRow);
         };
-        const QString age = tooltipAt(
-            grid, grid->model()->index(imageIndex, painel.modelo()->columnOf("ULTRECEB")));
+        const QString age =
+            tooltipAt(grid, grid->model()->index(imageIndex, painel.model()->columnOf("ULTRECEB")));
         expect("dica da idade", age, QStringLiteral("há "));
 
         // The error viewer of the current branch: its name, and the message's
@@ -216,7 +216,7 @@ private slots:
             QVERIFY(viewer);
             expect("Visualizar Erros: Filial", seen(viewer->lblNomeEmpresa), imageRow);
             QTableView* errors = viewer->GridVisualizar;
-            const int column = viewer->modelo()->columnOf("Mensagem");
+            const int column = viewer->model()->columnOf("Mensagem");
             QVERIFY(column >= 0);
             QTRY_COMPARE(errors->model()->rowCount(), 1);
             expect("Visualizar Erros: dica da mensagem",
@@ -240,7 +240,7 @@ private slots:
                    history->windowTitle());
             QVERIFY(history->windowTitle().contains(image_));
         });
-        painel.abrirHistorico(imageIndex);
+        painel.openHistory(imageIndex);
 
         // The boxes, as the real dialogs show them: text, details and the
         // login box's question.

@@ -101,8 +101,7 @@ void TestRede::theChainFromPrometheus() {
     // The scrape error, and the database's own failure from painel_falha.
     QVERIFY2(cell(w, 0, "Observação").contains("connection refused"),
              qPrintable(cell(w, 0, "Observação")));
-    QVERIFY2(cell(w, 1, "Observação").contains("sorocaba.fdb"),
-             qPrintable(cell(w, 1, "Observação")));
+    QCOMPARE(cell(w, 1, "Observação"), QStringLiteral("banco_indisponivel"));
     QCOMPARE(cell(w, 2, "regiao"), QStringLiteral("litoral"));
     QCOMPARE(cell(w, 5, "Último envio"), QStringLiteral("há 1 min"));
     QVERIFY(cell(w, 5, "Coletado há").startsWith("há "));
@@ -281,7 +280,10 @@ void TestRede::historyFromKnownSamples() {
     };
     family("up", labels, [](int) { return 1; });
     family("painel_up", labels, [](int) { return 1; });
-    family("painel_registros_a_enviar", machine, [](int i) { return 100 - i * 5; });
+    // The queue falls, then stands for the last half hour: the database's
+    // send queue is stuck.
+    const auto toSend = [](int i) { return 100 - std::min(i, 9) * 5; };
+    family("painel_registros_a_enviar", machine, toSend);
     family("painel_registros_a_receber", machine, [](int i) { return i; });
     family("painel_registros_aguardando_confirmacao", machine, [](int) { return 3; });
     family("painel_erros_nao_conferidos", machine, [](int) { return 0; });
@@ -308,7 +310,7 @@ void TestRede::historyFromKnownSamples() {
     for (int i = 0; i <= 12; ++i) {
         const app::Sample& s = samples[static_cast<std::size_t>(i)];
         QCOMPARE(s.at, first + i * 600);
-        QCOMPARE(s.toSend, 100 - i * 5);
+        QCOMPARE(s.toSend, toSend(i));
         QCOMPARE(s.toReceive, i);
         QCOMPARE(s.awaitingConfirmation, 3);
         QCOMPARE(s.lastSend.value_or(0), first + i * 600 - 60);
@@ -322,7 +324,10 @@ void TestRede::historyFromKnownSamples() {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QVERIFY(refresh(w));
-    QCOMPARE(rows(w), QStringList{"02 - Campinas|0001|ok|40|0"});
+    QCOMPARE(rows(w), QStringList{"02 - Campinas|0001|ok|55|0"});
+    QCOMPARE(w.lblResumo->text(), QStringLiteral("1 banco · 1 máquina · 1 fila parada"));
+    QCOMPARE(cell(w, 0, "Observação"),
+             QStringLiteral("fila de envio do banco sem diminuir há 30 min"));
     int shown = -1;
     w.showHistory = [&](QDialog& d) {
         shown = static_cast<windows::MachineHistoryWindow&>(d).samplesShown();

@@ -8,6 +8,7 @@
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -113,7 +114,7 @@ class TstVisualizar : public QObject {
 private slots:
     void listsTheBranchErrorsByFilter() {
         Fixture f;
-        QAbstractItemModelTester tester(f.janela->modelo());
+        QAbstractItemModelTester tester(f.janela->model());
         QCOMPARE(f.janela->windowTitle(), QStringLiteral("Visualizar Erros"));
         QCOMPARE(f.janela->size(), QSize(901, 423 + 34)); // and the search row
         QCOMPARE(f.ids(), (QStringList{"2", "1"}));
@@ -126,7 +127,7 @@ private slots:
         f.janela->naoConferidos->click();
         QCOMPARE(f.ids(), (QStringList{"2", "1"}));
 
-        ui::RowListModel* m = f.janela->modelo();
+        ui::RowListModel* m = f.janela->model();
         QCOMPARE(m->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
                  QStringLiteral("Conferido?"));
         QCOMPARE(m->index(0, 1).data().toString(), QStringLiteral("03/01/2026 10:00:00"));
@@ -212,6 +213,58 @@ private slots:
         QCOMPARE(f.stored(), QStringLiteral("SSSX"));
         QVERIFY(!f.cn.inTransaction());
         QVERIFY(f.dialogs.shown.isEmpty());
+    }
+
+    // Bulk actions with and without a search: "Marcar todos" reaches only
+    // the listed errors; "Excluir Erros" reaches every error of the branch
+    // and its question says how many.
+    void bulkActionsReachWhatTheySay_data() {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("stored");
+        const QString all = QStringLiteral("NNSX");
+        struct Search {
+            const char* name;
+            QString text, marked;
+        };
+        for (const Search& s :
+             {Search{"no search", QString(), QStringLiteral("SSSX")},
+              Search{"search matching one", QStringLiteral("PRIMEIRO"), QStringLiteral("SNSX")},
+              Search{"search matching none", QStringLiteral("zzz"), all}}) {
+            QTest::addRow("%s, Marcar todos", s.name) << s.text << "marcar" << s.marked;
+            QTest::addRow("%s, Excluir answered Sim", s.name) << s.text << "sim" << QString();
+            QTest::addRow("%s, Excluir answered Não", s.name) << s.text << "nao" << all;
+        }
+    }
+    void bulkActionsReachWhatTheySay() {
+        QFETCH(QString, search);
+        QFETCH(QString, action);
+        QFETCH(QString, stored);
+        Fixture f;
+        f.janela->edtPesquisa->setText(search);
+        if (action == QLatin1String("marcar")) {
+            f.janela->MarcarTodos->click();
+            QVERIFY(f.dialogs.shown.isEmpty());
+        } else {
+            if (action == QLatin1String("nao"))
+                f.dialogs.answers = {ui::Dialogs::Answer::No};
+            f.janela->btExcluir->click();
+            QCOMPARE(f.dialogs.shown.value(0).title, QStringLiteral("Confirmação"));
+            QCOMPARE(f.dialogs.shown.value(0).text,
+                     QStringLiteral("Deseja realmente excluir erros?"));
+            QCOMPARE(f.dialogs.shown.value(0).informative,
+                     QStringLiteral("Erros da filial a excluir: 4, inclusive os que o filtro ou a "
+                                    "busca não mostram."));
+        }
+        QCOMPARE(f.stored(), stored);
+        // The other branch is never touched.
+        QCOMPARE(f.database.connection()
+                     .query("select Conferido from IntegErro where CodEmpresa = '01'")
+                     .rows.at(0)
+                     .at(0)
+                     .toText(),
+                 std::string("N"));
+        QVERIFY(!f.cn.inTransaction());
     }
 
     void aFailedPassStoresNothingAndShowsTheStoredMarksAgain() {
@@ -312,8 +365,9 @@ private slots:
         else
             f.doubleClick(0, 0);
         QVERIFY(!f.dialogs.shown.isEmpty());
-        // (the list's reopening may fail after it, with the same reason)
-        const auto& box = f.dialogs.shown[deleting ? 1 : 0];
+        // (the list's reopening may fail after it, with the same reason; a
+        // deletion that cannot count the errors asks nothing)
+        const auto& box = f.dialogs.shown[0];
         QVERIFY2(box.text.startsWith(prefix), qPrintable(box.text));
         QVERIFY2(box.text.contains(QStringLiteral("I/O error")), qPrintable(box.text));
         QVERIFY2(!box.text.contains(QStringLiteral("Transação")), qPrintable(box.text));

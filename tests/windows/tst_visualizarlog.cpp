@@ -1,4 +1,5 @@
 #include "app/LogDocument.h"
+#include "support/Memory.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "windows/TFVisualizarLog.h"
@@ -712,6 +713,135 @@ private slots:
         QTest::keyClick(w.visao, Qt::Key_Up);
         QTest::keyClick(w.visao, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), expected(4, 4));
+    }
+
+    // The text area only takes files it lays out at once: small, and with no
+    // line past 64 KiB (a few megabytes on one line kept the window busy for
+    // seconds and took hundreds of megabytes there).
+    void aLongLineOpensInTheLineView_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("editable");
+        const qsizetype limit = windows::TFVisualizarLog::kLongLineLimit;
+        QTest::newRow("short lines") << QByteArray("um\r\ndois\r\n") << true;
+        QTest::newRow("a line of 64 KiB") << QByteArray(limit, 'x') + "\r\nfim" << true;
+        QTest::newRow("a line one byte longer") << QByteArray(limit + 1, 'x') + "\r\nfim" << false;
+        QTest::newRow("a long line among short ones")
+            << "um\r\n" + QByteArray(200 * 1024, 'x') + "\r\ndois\r\n"
+            << false;
+        QTest::newRow("7 MB on one line") << "inicio " + QByteArray(7 * 1024 * 1024, 'x') << false;
+    }
+    void aLongLineOpensInTheLineView() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, editable);
+        Shown shown(bytes.toStdString());
+        windows::TFVisualizarLog& w = *shown.w;
+        QCOMPARE(w.editavel(), editable);
+        QCOMPARE(w.linhas().join('\n'), QString::fromLatin1(bytes)
+                                            .replace("\r\n", "\n")
+                                            .chopped(bytes.endsWith("\r\n") ? 1 : 0));
+    }
+
+    // A followed file that outgrows the text area (past 8 MB, or a line past
+    // 64 KiB) moves to the line view on the line the operator was on, at its
+    // end, with its filter; the text area lets its text go.
+    void aFollowedFileMovesToTheLineViewWhenItOutgrowsTheTextArea_data() {
+        QTest::addColumn<QByteArray>("appended");
+        QTest::addColumn<bool>("filter");
+        const QByteArray past8Mb = QByteArray::fromStdString(generated(200000));
+        QTest::newRow("past 8 MB") << past8Mb << false;
+        QTest::newRow("past 8 MB, filtered") << past8Mb << true;
+        QTest::newRow("a line past 64 KiB")
+            << "longa " + QByteArray(100 * 1024, 'x') + "\r\nERRO no fim\r\n"
+            << false;
+    }
+    void aFollowedFileMovesToTheLineViewWhenItOutgrowsTheTextArea() {
+        QFETCH(QByteArray, appended);
+        QFETCH(bool, filter);
+        Shown shown(generated(100), true);
+        windows::TFVisualizarLog& w = *shown.w;
+        QVERIFY(w.editavel());
+        w.Memo->setFocus();
+        if (filter) {
+            w.abrirBusca();
+            w.textoBusca->setText("erro");
+            w.filtrar->setChecked(true);
+            QTRY_COMPARE_WITH_TIMEOUT(w.lblEstado->text(), QStringLiteral("1 linha"), 5000);
+        }
+        // Following: on the last line, or the last one the filter shows.
+        const int line = currentLine(w);
+        QCOMPARE(line, filter ? lastErro(100) : 99);
+        append(shown.path, appended.toStdString());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.editavel(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.visao->document().indexing(), 20000);
+        const qsizetype added = appended.count("\r\n");
+        QCOMPARE(lineCount(w), 100 + added);
+        QCOMPARE(w.Memo->document()->characterCount(), 1);
+        QCOMPARE(w.visao->currentLine(), line);
+        if (filter) {
+            // "ERRO de rede", "erro de disco" and "ERRO final" appended
+            QTRY_COMPARE_WITH_TIMEOUT(w.lblEstado->text(), QStringLiteral("4 linhas"), 20000);
+            QVERIFY(w.visao->filtering());
+            QCOMPARE(w.visao->lineOfRow(w.visao->rowCount() - 1), 100 + lastErro(200000));
+        } else {
+            QCOMPARE(lastLine(w),
+                     QString::fromLatin1(appended.split('\n').value(added - 1)).trimmed());
+        }
+        QTRY_COMPARE(w.visao->verticalScrollBar()->value(),
+                     w.visao->verticalScrollBar()->maximum());
+        QVERIFY(w.visao->verticalScrollBar()->maximum() > 0 || filter);
+        // The focus stays where it was: the find bar, or the text, now the view.
+        QVERIFY(filter ? w.textoBusca->hasFocus() : w.visao->hasFocus());
+
+        // Appends go on showing there.
+        append(shown.path, "depois ERRO\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(lastLine(w), QStringLiteral("depois ERRO"), 5000);
+    }
+
+    // The panel opens the log window, a log in the text area grows past
+    // it while followed, the window closes: the panel's resident memory
+    // comes back near where it was (180 MB stayed with the panel before).
+    void closingTheWindowGivesItsMemoryBack() {
+        using testing_support::statusBytes;
+        TempDir dir;
+        const std::string path = dir.file("log.txt");
+        writeFile(path, generated(160000)); // under 8 MB: the text area
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers = {QString::fromStdString(path)};
+        {
+            // What any first window costs once (fonts, glyphs) is the panel's already.
+            windows::TFVisualizarLog warm;
+            warm.show();
+            warm.Memo->grab();
+            warm.visao->grab();
+            warm.close();
+        }
+        const std::size_t before = statusBytes("VmRSS");
+        std::size_t inTextArea = 0;
+        {
+            windows::TFVisualizarLog w;
+            w.show();
+            w.acompanhar->setChecked(true);
+            w.SpeedButtonClick();
+            QVERIFY(w.editavel());
+            w.Memo->grab();
+            inTextArea = statusBytes("VmRSS");
+            append(path, generated(60000));
+            QTRY_VERIFY_WITH_TIMEOUT(!w.editavel(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!w.visao->document().indexing(), 20000);
+            w.visao->grab();
+            w.btFechar->click();
+            QVERIFY(!w.isVisible());
+            QCOMPARE(w.Memo->document()->characterCount(), 1);
+            QCOMPARE(w.visao->document().lineCount(), 0);
+        }
+        const std::size_t after = statusBytes("VmRSS");
+        // A bound with a wide margin (the bench measures it): the text area
+        // cost some 50 MB here, and over 70 MB stayed after closing.
+        QVERIFY2(after < before + (inTextArea - before) / 2,
+                 qPrintable(QStringLiteral("%1 MiB before, %2 MiB in the text area, %3 MiB after")
+                                .arg(before / testing_support::kMiB)
+                                .arg(inTextArea / testing_support::kMiB)
+                                .arg(after / testing_support::kMiB)));
     }
 
     // Layouts, not fixed places: "Fechar" never covers the text or its
