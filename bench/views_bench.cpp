@@ -79,7 +79,7 @@ int writeLog(const QString& path, qint64 mib) {
 }
 
 void waitIndexed(windows::TFVisualizarLog& w) {
-    while (w.visao->document().indexing()) {
+    while (w.lineView->document().indexing()) {
         QCoreApplication::processEvents();
         QThread::msleep(5);
     }
@@ -99,11 +99,11 @@ void waitSearched(windows::TFVisualizarLog& w) {
 double firstPaint(const QString& path) {
     windows::TFVisualizarLog w;
     w.show();
-    w.visao->viewport()->grab();
+    w.lineView->viewport()->grab();
     const double t = seconds([&] {
         w.Arquivo->setText(path);
         w.carregar();
-        w.visao->viewport()->grab();
+        w.lineView->viewport()->grab();
     });
     if (w.editavel())
         std::fprintf(stderr, "%s opened in the text area\n", qPrintable(path));
@@ -118,12 +118,12 @@ double firstPaintAnyView(const QString& path) {
     return seconds([&] {
         w.Arquivo->setText(path);
         w.carregar();
-        (w.editavel() ? static_cast<QWidget*>(w.Memo) : w.visao)->grab();
+        (w.editavel() ? static_cast<QWidget*>(w.Memo) : w.lineView)->grab();
     });
 }
 
 QString lastLine(const windows::TFVisualizarLog& w) {
-    const app::LogDocument& doc = w.visao->document();
+    const app::LogDocument& doc = w.lineView->document();
     return doc.line(doc.lineCount() - 1);
 }
 
@@ -182,21 +182,21 @@ int main(int argc, char** argv) {
         // not the page cache the file's blocks pass through.
         windows::TFVisualizarLog w;
         w.show();
-        w.visao->viewport()->grab();
+        w.lineView->viewport()->grab();
         const long before = statusKb("RssAnon:");
         const double indexing = seconds([&] {
             w.Arquivo->setText(path);
             w.carregar();
             waitIndexed(w);
         });
-        w.visao->viewport()->grab();
+        w.lineView->viewport()->grab();
         const long after = statusKb("RssAnon:");
-        const auto lines = static_cast<double>(w.visao->document().lineCount());
+        const auto lines = static_cast<double>(w.lineView->document().lineCount());
         const double budget = (16.0 * lines + 32.0 * 1024 * 1024) / 1024.0;
         std::printf("  %.0f lines indexed in %.2f s: anonymous memory grew %ld kB (index %lld "
                     "kB), budget %.0f kB\n",
                     lines, indexing, after - before,
-                    static_cast<long long>(w.visao->document().indexMemory() / 1024), budget);
+                    static_cast<long long>(w.lineView->document().indexMemory() / 1024), budget);
         std::printf("RATIO %.3f\n", static_cast<double>(after - before) / budget);
         return 0;
     }
@@ -217,8 +217,8 @@ int main(int argc, char** argv) {
             return p.readAllStandardOutput().trimmed();
         };
         const auto search = [&] {
-            w.visao->setCurrentLine(0);
-            w.buscar();
+            w.lineView->setCurrentLine(0);
+            w.find();
             waitSearched(w);
         };
         grep(); // both with the file in the page cache
@@ -228,19 +228,17 @@ int main(int argc, char** argv) {
             QByteArray count;
             const double floor = seconds([&] { count = grep(); });
             const double viewer = seconds(search);
-            const std::atomic<bool> go{false};
-            const double bare = seconds([&] {
-                w.visao->document().find(QString::fromLatin1(kMarker), true, 0, false, go);
-            });
-            const qsizetype line = w.visao->currentLine();
-            if (!w.visao->document().line(line).contains(QString::fromLatin1(kMarker))) {
+            const double bare = seconds(
+                [&] { w.lineView->document().find(QString::fromLatin1(kMarker), true, 0, false); });
+            const qsizetype line = w.lineView->currentLine();
+            if (!w.lineView->document().line(line).contains(QString::fromLatin1(kMarker))) {
                 std::fprintf(stderr, "the search did not find the marker\n");
                 return 1;
             }
             std::printf("  run %d: search %.3f s (line %lld of %lld; the document's find alone "
                         "%.3f s), grep -F -c %.3f s (%s)\n",
                         i + 1, viewer, static_cast<long long>(line + 1),
-                        static_cast<long long>(w.visao->document().lineCount()), bare, floor,
+                        static_cast<long long>(w.lineView->document().lineCount()), bare, floor,
                         count.constData());
             ratios.push_back(viewer / floor);
         }
@@ -271,10 +269,10 @@ int main(int argc, char** argv) {
                 const auto start = std::chrono::steady_clock::now();
                 out.write(line.toLatin1() + "\r\n");
                 out.flush();
-                while (lastLine(w) != line || w.visao->verticalScrollBar()->value() !=
-                                                  w.visao->verticalScrollBar()->maximum())
+                while (lastLine(w) != line || w.lineView->verticalScrollBar()->value() !=
+                                                  w.lineView->verticalScrollBar()->maximum())
                     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-                w.visao->viewport()->grab();
+                w.lineView->viewport()->grab();
                 times.push_back(
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                         .count());
@@ -323,7 +321,7 @@ int main(int argc, char** argv) {
             windows::TFVisualizarLog warm; // what any first window costs once
             warm.show();
             warm.Memo->grab();
-            warm.visao->grab();
+            warm.lineView->grab();
         }
         const long before = statusKb("VmRSS:");
         long open = 0;
@@ -347,7 +345,7 @@ int main(int argc, char** argv) {
                 QCoreApplication::processEvents();
             }
             waitIndexed(w);
-            (w.editavel() ? static_cast<QWidget*>(w.Memo) : w.visao)->grab();
+            (w.editavel() ? static_cast<QWidget*>(w.Memo) : w.lineView)->grab();
             open = std::max(open, statusKb("VmRSS:"));
             if (w.editavel())
                 std::fprintf(stderr, "the log stayed in the text area\n");

@@ -6,10 +6,10 @@
 #include <QFile>
 
 #include <array>
-#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
+#include <new>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -197,6 +197,8 @@ struct LogDocument::State {
     bool inMemory = false;
 
     mutable std::mutex mutex;
+    // Told each time the index reaches further or stops.
+    mutable std::condition_variable_any grown;
     // Where each terminated line ends: the offset just past its line break.
     std::vector<std::unique_ptr<qint64[]>> chunks;
     qint64 count = 0;   // terminated lines
@@ -206,21 +208,12 @@ struct LogDocument::State {
     // A CR that ended the last line: an LF right after it belongs to that break.
     qint64 lastCr = -1;
 
-    std::thread worker;
-    std::atomic<bool> running{false};
-    std::atomic<bool> stop{false};
+    bool running = false; // an index run is under way (under mutex)
+    std::atomic<bool> interrupted{false};
 
     ~State() {
-        stopWorker();
         if (fd >= 0)
             ::close(fd);
-    }
-
-    void stopWorker() {
-        stop = true;
-        if (worker.joinable())
-            worker.join();
-        stop = false;
     }
 
     qint64 next(qint64 i) const {
@@ -305,7 +298,8 @@ struct LogDocument::State {
     }
 
     // Indexes up to maxBytes more (to the end when negative); true at the end.
-    bool index(qint64 maxBytes) {
+    bool index(qint64 maxBytes, const std::stop_token& stop = {},
+               const std::function<void(double)>& progress = {}) {
         qint64 from = 0;
         qint64 cr = -1;
         qint64 begin = 0;
@@ -322,7 +316,7 @@ struct LogDocument::State {
         const qint64 end = std::max(from, maxBytes < 0 ? end0 : std::min(end0, from + maxBytes));
         std::vector<char> buffer(static_cast<std::size_t>(std::min(kBlock, end - from)) + 1);
         std::vector<qint64> batch;
-        while (from < end && !stop) {
+        while (from < end && !stop.stop_requested() && !interrupted) {
             const qint64 n = readAt(from, buffer.data(), std::min(kBlock, end - from));
             if (n <= 0)
                 break;
@@ -346,7 +340,7 @@ struct LogDocument::State {
                 begin = at + 1;
                 cr = data[i] == '\r' ? at : -1;
             });
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
             if (extendLast && count > 0)
                 ++nextRef(count - 1);
             for (const qint64 e : batch)
@@ -355,17 +349,25 @@ struct LogDocument::State {
             lastCr = cr;
             longest = std::max(longest, longestHere);
             size = std::max(size, scanned);
+            const double share =
+                size > 0 ? static_cast<double>(scanned) / static_cast<double>(size) : 1.0;
+            lock.unlock();
+            grown.notify_all();
             from += n;
+            if (progress)
+                progress(share);
         }
         return from >= currentSize();
     }
-
-    void wait() const { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 };
 
-LogDocument::LogDocument() : d(std::make_shared<State>()) {
+LogDocument::LogDocument() : d(std::make_unique<State>()) {
     d->inMemory = true;
 }
+
+LogDocument::LogDocument(LogDocument&&) noexcept = default;
+LogDocument& LogDocument::operator=(LogDocument&&) noexcept = default;
+LogDocument::~LogDocument() = default;
 
 LogDocument LogDocument::load(const QString& path) {
     const auto fail = [&](const QString& reason) {
@@ -422,33 +424,46 @@ qint64 LogDocument::size() const {
 }
 
 bool LogDocument::indexNow(qint64 maxBytes) {
-    if (d->running)
-        return false;
-    if (d->worker.joinable())
-        d->worker.join();
     return d->index(maxBytes);
 }
 
-void LogDocument::startIndexing() {
-    if (d->running)
-        return;
-    if (d->worker.joinable())
-        d->worker.join();
-    d->running = true;
-    // The thread holds the state itself only through this raw pointer: the
-    // state's destructor stops and joins it first.
+LogDocument::Indexer LogDocument::indexer() {
+    {
+        std::lock_guard lock(d->mutex);
+        d->running = true;
+    }
+    d->interrupted = false;
     State* state = d.get();
-    d->worker = std::thread([state] {
+    return [state](const std::stop_token& stop,
+                   const std::function<void(double)>& progress) -> IndexOutcome {
+        IndexOutcome outcome = IndexOutcome::Complete;
         try {
-            state->index(-1);
-        } catch (...) {
-            // Out of memory for the index: it stops where it got to.
+            state->index(-1, stop, progress);
+            if (stop.stop_requested() || state->interrupted)
+                outcome = IndexOutcome::Interrupted;
+        } catch (const std::bad_alloc&) {
+            outcome = IndexOutcome::OutOfMemory; // it stops where it got to
         }
-        state->running = false;
-    });
+        {
+            std::lock_guard lock(state->mutex);
+            state->running = false;
+        }
+        state->grown.notify_all();
+        return outcome;
+    };
+}
+
+void LogDocument::interrupt() {
+    d->interrupted = true;
+    {
+        std::lock_guard lock(d->mutex);
+        d->running = false;
+    }
+    d->grown.notify_all();
 }
 
 bool LogDocument::indexing() const {
+    std::lock_guard lock(d->mutex);
     return d->running;
 }
 
@@ -571,8 +586,17 @@ LogDocument::Change LogDocument::poll() {
     return own.st_size > d->scanned ? Change::Grew : Change::None;
 }
 
-qint64 LogDocument::find(const QString& text, bool caseSensitive, qint64 from, bool backward,
-                         const std::atomic<bool>& cancel, qint64 limit) const {
+LogDocument::Found LogDocument::find(const QString& text, bool caseSensitive, qint64 from,
+                                     bool backward, const std::stop_token& stop,
+                                     qint64 limit) const {
+    const qint64 at = findOffset(text, caseSensitive, from, backward, stop, limit);
+    if (stop.stop_requested())
+        return {SearchOutcome::Cancelled, -1};
+    return {at < 0 ? SearchOutcome::NotFound : SearchOutcome::Found, at};
+}
+
+qint64 LogDocument::findOffset(const QString& text, bool caseSensitive, qint64 from, bool backward,
+                               const std::stop_token& stop, qint64 limit) const {
     Needle needle;
     if (!needle.set(text, caseSensitive))
         return -1;
@@ -582,7 +606,7 @@ qint64 LogDocument::find(const QString& text, bool caseSensitive, qint64 from, b
     char* data = buffer.data();
     if (!backward) {
         qint64 pos = std::max<qint64>(0, from);
-        while (pos + len <= end && !cancel) {
+        while (pos + len <= end && !stop.stop_requested()) {
             const qint64 n = d->readAt(pos, data, std::min(kSearchBlock + len - 1, end - pos));
             if (n < len)
                 break;
@@ -594,7 +618,7 @@ qint64 LogDocument::find(const QString& text, bool caseSensitive, qint64 from, b
     }
     // Backward: windows from the end towards the start, the last hit of each.
     qint64 windowEnd = std::min(end, from + len - 1);
-    while (windowEnd >= len && !cancel) {
+    while (windowEnd >= len && !stop.stop_requested()) {
         const qint64 windowStart = std::max<qint64>(0, windowEnd - kSearchBlock);
         const qint64 n = d->readAt(windowStart, data, windowEnd - windowStart);
         qint64 last = -1;
@@ -610,10 +634,11 @@ qint64 LogDocument::find(const QString& text, bool caseSensitive, qint64 from, b
     return -1;
 }
 
-std::vector<qint64> LogDocument::filter(const QString& text, bool caseSensitive,
-                                        qsizetype firstLine, const std::atomic<bool>& cancel,
-                                        qsizetype* covered) const {
-    std::vector<qint64> lines;
+LogDocument::Filtered LogDocument::filter(const QString& text, bool caseSensitive,
+                                          qsizetype firstLine, const std::stop_token& stop) const {
+    Filtered out;
+    out.covered = firstLine;
+    std::vector<qint64>& lines = out.lines;
     Needle needle;
     const bool encodable = needle.set(text, caseSensitive);
     const qint64 len = needle.bytes.size();
@@ -621,15 +646,14 @@ std::vector<qint64> LogDocument::filter(const QString& text, bool caseSensitive,
     char* data = buffer.data();
     qint64 pos = lineStart(firstLine);
     qint64 nextLine = firstLine; // hits before this line's start are counted already
-    while (!cancel) {
+    while (!stop.stop_requested()) {
         qint64 indexedEnd = 0;
         bool complete = false;
         {
             std::lock_guard lock(d->mutex);
             indexedEnd = d->scanned;
             complete = !d->running;
-            if (covered != nullptr)
-                *covered = std::max<qsizetype>(firstLine, d->count);
+            out.covered = std::max<qsizetype>(firstLine, d->count);
         }
         if (encodable && pos + len <= indexedEnd) {
             const qint64 n =
@@ -653,13 +677,22 @@ std::vector<qint64> LogDocument::filter(const QString& text, bool caseSensitive,
         }
         if (complete)
             break;
-        d->wait(); // for the index to reach further
-        if (!encodable && !d->running)
-            break;
+        // For the index to reach further, or to stop.
+        std::unique_lock lock(d->mutex);
+        d->grown.wait(lock, stop, [&] { return d->scanned > indexedEnd || !d->running; });
     }
-    if (cancel)
+    if (stop.stop_requested()) {
+        out.cancelled = true;
         lines.clear();
-    return lines;
+    }
+    return out;
+}
+
+qsizetype LogDocument::lineWhenIndexed(qint64 offset, const std::stop_token& stop) const {
+    std::unique_lock lock(d->mutex);
+    d->grown.wait(lock, stop, [&] { return offset < d->scanned || !d->running; });
+    lock.unlock();
+    return lineAt(offset);
 }
 
 QString LogDocument::decode(const char* data, qsizetype n) {

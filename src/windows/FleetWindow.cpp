@@ -2,13 +2,15 @@
 
 #include "windows/MachineHistoryWindow.h"
 
-#include "ui/BackgroundJob.h"
+#include "server/Http.h"
 #include "ui/Buttons.h"
+#include "ui/ConnectGuarded.h"
 #include "ui/DesktopNotifier.h"
 #include "ui/FailurePolicy.h"
 #include "ui/Grids.h"
 #include "ui/PlainText.h"
 #include "ui/RowListModel.h"
+#include "ui/Runner.h"
 #include "ui/TableExport.h"
 
 #include <QComboBox>
@@ -24,7 +26,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <stop_token>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -114,9 +118,10 @@ FleetWindow::FleetWindow(fleet::FleetSettings settings, std::function<QDateTime(
 }
 
 FleetWindow::~FleetWindow() {
-    // The worker ends first; then the grid and its model, which read the
+    // The workers end first; then the grid and its model, which read the
     // rows held here, go before those rows do.
-    delete job_;
+    delete refresher_;
+    delete historian_;
     delete GridRede;
     delete model_;
 }
@@ -124,7 +129,8 @@ FleetWindow::~FleetWindow() {
 void FleetWindow::buildWindow() {
     setWindowTitle(QStringLiteral("Painel da Rede"));
     resize(1180, 620);
-    job_ = new ui::BackgroundJob(this);
+    refresher_ = new ui::Runner(this);
+    historian_ = new ui::Runner(this);
     notifier_ = new ui::DesktopNotifier(this);
     notify = [this](const fleet::FleetEvent& e) {
         notifier_->notify(QString::fromStdString(e.title), QString::fromStdString(e.text),
@@ -211,28 +217,38 @@ void FleetWindow::buildWindow() {
     const int seconds = settings_ ? settings_->intervalSeconds : fleet::kDefaultIntervalSeconds;
     Timer->setInterval(seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000);
 
-    connect(btAtualizar, &QPushButton::clicked, this, [this] { btAtualizarClick(); });
-    connect(btCancelar, &QPushButton::clicked, this, [this] { btCancelarClick(); });
+    ui::connectGuarded(btAtualizar, &QPushButton::clicked, this, [this] { btAtualizarClick(); });
+    ui::connectGuarded(btCancelar, &QPushButton::clicked, this, [this] { btCancelarClick(); });
     connect(btFechar, &QPushButton::clicked, this, &QWidget::close);
-    connect(Timer, &QTimer::timeout, this, [this] {
+    ui::connectGuarded(Timer, &QTimer::timeout, this, [this] {
         if (!busy())
             btAtualizarClick();
     });
-    connect(cbGrupo, &QComboBox::currentIndexChanged, this, [this] {
+    ui::connectGuarded(cbGrupo, &QComboBox::currentIndexChanged, this, [this] {
         fillGrid();
         showSummary();
     });
-    connect(edtPesquisa, &QLineEdit::textChanged, this,
-            [this](const QString& text) { proxy_->setSearchText(text); });
-    connect(GridRede, &QTableView::doubleClicked, this,
-            [this](const QModelIndex& index) { abrirHistorico(proxy_->sourceRow(index)); });
+    ui::connectGuarded(edtPesquisa, &QLineEdit::textChanged, this,
+                       [this](const QString& text) { proxy_->setSearchText(text); });
+    ui::connectGuarded(
+        GridRede, &QTableView::doubleClicked, this,
+        [this](const QModelIndex& index) { abrirHistorico(proxy_->sourceRow(index)); });
     GridRede->installEventFilter(new EnterKey(GridRede, [this] { abrirHistorico(currentRow()); }));
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] {
+    ui::connectGuarded(escape, &QShortcut::activated, this, [this] {
         if (busy())
             btCancelarClick();
         else
             close();
+    });
+    // A refresh stopped by "Cancelar" ends with nothing to apply.
+    ui::connectGuarded(refresher_, &ui::Runner::ended, this, [this](ui::Runner::Outcome outcome) {
+        if (outcome == ui::Runner::Outcome::Stopped)
+            refreshFailed({}, true);
+    });
+    ui::connectGuarded(historian_, &ui::Runner::ended, this, [this](ui::Runner::Outcome outcome) {
+        btCancelar->setEnabled(refresher_->running());
+        emit historyDone(outcome == ui::Runner::Outcome::Done);
     });
 
     ui::pressOnlyFocusedButtons(this);
@@ -244,36 +260,54 @@ void FleetWindow::buildWindow() {
 }
 
 bool FleetWindow::busy() const {
-    return job_->busy() || historyJob_;
+    return refresher_->running() || historian_->running();
 }
 
+namespace {
+
+// The runner's stop, as the HTTP layer's cancel flag.
+struct CancelOnStop {
+    explicit CancelOnStop(std::stop_token token)
+        : onStop(std::move(token), [this] { cancel = true; }) {}
+    std::atomic<bool> cancel{false};
+    std::stop_callback<std::function<void()>> onStop;
+};
+
+} // namespace
+
 bool FleetWindow::btAtualizarClick() {
-    if (!settings_ || job_->busy())
+    if (!settings_ || refresher_->running())
         return false;
     const std::int64_t at = clock_().toSecsSinceEpoch();
     fleet::PrometheusSettings prometheus = settings_->prometheus;
     const fleet::FleetQuery query = settings_->query;
     btCancelar->setEnabled(true);
     lblAtualizado->setText(QStringLiteral("Atualizando…"));
-    return job_->start(
-        [this, prometheus, query, at](const std::atomic<bool>& cancel) mutable {
-            prometheus.cancel = &cancel;
+    refresher_->start([this, prometheus, query, at](ui::Job& job) mutable -> ui::Runner::Then {
+        // A store that cannot be read is the summary line's to say, not a box.
+        try {
+            CancelOnStop stop(job.stopToken());
+            prometheus.cancel = &stop.cancel;
             fleet::PrometheusClient client(prometheus);
             auto snapshot =
                 std::make_shared<fleet::FleetSnapshot>(fleet::readFleet(client, query, at));
             return [this, snapshot] { applySnapshot(std::move(*snapshot)); };
-        },
-        [this](const std::string& message, bool cancelled) { refreshFailed(message, cancelled); });
+        } catch (const server::Cancelled&) {
+            return {};
+        } catch (const std::exception& e) {
+            return [this, message = std::string(e.what())] { refreshFailed(message, false); };
+        }
+    });
+    return true;
 }
 
 void FleetWindow::btCancelarClick() {
-    job_->cancel();
-    if (historyJob_)
-        historyJob_->cancel();
+    refresher_->stop();
+    historian_->stop();
 }
 
 void FleetWindow::applySnapshot(fleet::FleetSnapshot snapshot) {
-    btCancelar->setEnabled(historyJob_ != nullptr);
+    btCancelar->setEnabled(historian_->running());
     lastGood_ = QDateTime::fromSecsSinceEpoch(snapshot.at);
     failure_.clear();
     fillGroups(snapshot);
@@ -294,7 +328,7 @@ void FleetWindow::applySnapshot(fleet::FleetSnapshot snapshot) {
 }
 
 void FleetWindow::refreshFailed(const std::string& message, bool cancelled) {
-    btCancelar->setEnabled(historyJob_ != nullptr);
+    btCancelar->setEnabled(historian_->running());
     // The message names the store and what went wrong ("Prometheus
     // inacessível (URL): ...", a refused password, a time limit).
     failure_ = cancelled ? QStringLiteral("atualização cancelada")
@@ -469,10 +503,8 @@ QVariant FleetWindow::cellRole(std::size_t row, const QString& field, int role) 
 void FleetWindow::abrirHistorico(int row) {
     const fleet::FleetRow* r = rowAt(row);
     // One history query at a time: a second Enter while one runs is ignored.
-    if (!r || r->kind != fleet::RowKind::Machine || !settings_ || historyJob_)
+    if (!r || r->kind != fleet::RowKind::Machine || !settings_ || historian_->running())
         return;
-    auto* historyJob = new ui::BackgroundJob(this);
-    historyJob_ = historyJob;
     const fleet::MachineKey key{r->instance, r->filial, r->maquina};
     const QString name = QString::fromStdString(r->filial + " - " + r->filialNome);
     const std::string maquina = r->maquina;
@@ -480,41 +512,30 @@ void FleetWindow::abrirHistorico(int row) {
     fleet::PrometheusSettings prometheus = settings_->prometheus;
     const fleet::FleetQuery query = settings_->query;
     btCancelar->setEnabled(true);
-    const auto done = [this, historyJob](bool ok) {
-        btCancelar->setEnabled(job_->busy());
-        historyJob_ = nullptr;
-        historyJob->deleteLater();
-        emit historyDone(ok);
-    };
-    historyJob->start(
-        [=, this](const std::atomic<bool>& cancel) mutable -> ui::BackgroundJob::Finish {
-            prometheus.cancel = &cancel;
-            fleet::PrometheusClient client(prometheus);
-            // A sample a minute over a day, one every ten minutes over a week.
-            auto day = std::make_shared<std::vector<app::Sample>>(
-                fleet::machineHistory(client, query, key, now - 86400, now, 60));
-            auto week = std::make_shared<std::vector<app::Sample>>(
-                fleet::machineHistory(client, query, key, now - 7 * 86400, now, 600));
-            return [=, this] {
-                MachineHistoryWindow janela(
-                    [day, week](std::int64_t from, std::int64_t to) {
-                        std::vector<app::Sample> out;
-                        for (const app::Sample& s : to - from <= 86400 ? *day : *week)
-                            if (s.at >= from && s.at <= to)
-                                out.push_back(s);
-                        return out;
-                    },
-                    maquina, name, [now] { return now; }, this);
-                done(true);
-                showHistory(janela);
-            };
-        },
-        [this, done](const std::string& message, bool cancelled) {
-            done(false);
-            if (!cancelled)
-                lblResumo->setText(lblResumo->text() + QStringLiteral(" · histórico: ") +
-                                   QString::fromStdString(message));
-        });
+    // A failure goes to the failure policy: the operator asked for this one.
+    historian_->start([=, this](ui::Job& job) mutable -> ui::Runner::Then {
+        CancelOnStop stop(job.stopToken());
+        prometheus.cancel = &stop.cancel;
+        fleet::PrometheusClient client(prometheus);
+        // A sample a minute over a day, one every ten minutes over a week.
+        auto day = std::make_shared<std::vector<app::Sample>>(
+            fleet::machineHistory(client, query, key, now - 86400, now, 60));
+        auto week = std::make_shared<std::vector<app::Sample>>(
+            fleet::machineHistory(client, query, key, now - 7 * 86400, now, 600));
+        return [=, this] {
+            MachineHistoryWindow janela(
+                [day, week](std::int64_t from, std::int64_t to) {
+                    std::vector<app::Sample> out;
+                    for (const app::Sample& s : to - from <= 86400 ? *day : *week)
+                        if (s.at >= from && s.at <= to)
+                            out.push_back(s);
+                    return out;
+                },
+                maquina, name, [now] { return now; }, this);
+            btCancelar->setEnabled(refresher_->running());
+            showHistory(janela);
+        };
+    });
 }
 
 } // namespace windows

@@ -20,10 +20,10 @@ class QTableView;
 class QTimer;
 
 namespace ui {
-class BackgroundJob;
 class DesktopNotifier;
 class GridProxy;
 class RowListModel;
+class Runner;
 } // namespace ui
 
 namespace windows {
@@ -79,7 +79,8 @@ public:
 signals:
     // A refresh ended: `ok` false when the store could not be read.
     void refreshed(bool ok);
-    // A history query ended (the window is shown, or its failure).
+    // A history query ended: its window was shown and closed (true), or it
+    // failed or was cancelled.
     void historyDone(bool ok);
 
 private:
@@ -104,8 +105,8 @@ private:
     app::RowList cdsRede_;
     ui::RowListModel* model_ = nullptr;
     ui::GridProxy* proxy_ = nullptr;
-    ui::BackgroundJob* job_ = nullptr;        // the refresh
-    ui::BackgroundJob* historyJob_ = nullptr; // a history query under way
+    ui::Runner* refresher_ = nullptr; // the refresh
+    ui::Runner* historian_ = nullptr; // a history query
     ui::DesktopNotifier* notifier_ = nullptr;
     fleet::FleetWatch watch_;
 };

@@ -24,7 +24,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -43,16 +42,11 @@
 #include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTableView>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <atomic>
 #include <climits>
-#include <condition_variable>
 #include <ctime>
-#include <mutex>
-#include <thread>
 
 namespace windows {
 namespace {
@@ -115,52 +109,10 @@ TFPainel::TFPainel(const QString& folder, QWidget* parent) : QWidget(parent), fo
     // A server or proxy that refuses the configured credentials asks the
     // operator, always on the window thread: a call on the worker waits for
     // the answer, and gives up when the wait is cancelled.
-    servidor_.http.prompt = [this](const std::string& url,
-                                   bool proxy) -> std::optional<server::Credentials> {
-        if (QThread::currentThread() == thread())
-            return askLogin(url, proxy);
-        struct Pending {
-            std::mutex mutex;
-            std::condition_variable answered;
-            bool ready = false, abandoned = false;
-            std::optional<server::Credentials> answer;
-        };
-        const auto pending = std::make_shared<Pending>();
-        QMetaObject::invokeMethod(
-            this,
-            [this, pending, url, proxy] {
-                {
-                    const std::lock_guard lock(pending->mutex);
-                    if (pending->abandoned)
-                        return;
-                }
-                // Cancelled before the box came up: no box for a call that is over.
-                const std::atomic<bool>* cancelled = servidor_.http.cancel;
-                std::optional<server::Credentials> answer;
-                if (!cancelled || !cancelled->load()) {
-                    try {
-                        answer = askLogin(url, proxy);
-                    } catch (...) {
-                        // No answer: the worker goes on without credentials.
-                    }
-                }
-                const std::lock_guard lock(pending->mutex);
-                pending->answer = std::move(answer);
-                pending->ready = true;
-                pending->answered.notify_all();
-            },
-            Qt::QueuedConnection);
-        const std::atomic<bool>* cancel = servidor_.http.cancel;
-        std::unique_lock lock(pending->mutex);
-        while (!pending->ready) {
-            if (cancel && cancel->load()) {
-                pending->abandoned = true;
-                return std::nullopt;
-            }
-            pending->answered.wait_for(lock,
-                                       std::chrono::milliseconds(server::kCancelPollMilliseconds));
-        }
-        return pending->answer;
+    serverWait_ = std::make_unique<ui::ServerWait>(
+        this, ui::ServerWait::Panel{waitPanel, waitLabel, waitCancel}, servidor_.http);
+    servidor_.http.prompt = [this](const std::string& url, bool proxy) {
+        return serverWait_->askOnWindowThread([this, url, proxy] { return askLogin(url, proxy); });
     };
     history_ = app::History::open(app::History::defaultPath());
     notifier_ = new ui::DesktopNotifier(this);
@@ -706,8 +658,6 @@ std::optional<server::Credentials> TFPainel::askLogin(const std::string& url, bo
 }
 
 void TFPainel::waitForServer(const std::function<void()>& exchange) {
-    std::atomic<bool> cancel{false}, done{false};
-    std::exception_ptr failure;
     // While the server is waited for, nothing else of the window runs: the
     // timer's refresh, a click on the grid or its menu would use the
     // database in the middle of the call, as a blocking call never allowed.
@@ -721,70 +671,17 @@ void TFPainel::waitForServer(const std::function<void()>& exchange) {
         if (timerWasActive && !closing_ && !ui::processEnding())
             startTimer();
     });
-    QEventLoop loop;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const auto showElapsed = [&] {
-        waitLabel->setText(
-            QStringLiteral("Aguardando o servidor… %1 s").arg(elapsed.elapsed() / 1000));
-    };
-    showElapsed();
     // Under the progress panel when the integrity check shows it.
     waitPanel->setGeometry(kProgressPanel.left(),
                            pnlProgresso->isVisible() ? kProgressPanel.bottom() + 1 + 8
                                                      : kProgressPanel.top(),
                            kProgressPanel.width(), 48);
-    waitCancel->setEnabled(true);
-    waitPanel->show();
-    waitPanel->raise();
-    servidor_.http.cancel = &cancel;
-    const auto cancelled = connect(waitCancel, &QPushButton::clicked, &loop, [&] {
-        cancel = true;
-        waitCancel->setEnabled(false);
-    });
-    QTimer tick;
-    tick.setInterval(200);
-    connect(&tick, &QTimer::timeout, &loop, [&] {
-        showElapsed();
-        if (done)
-            loop.quit();
-    });
-    tick.start();
-    std::thread worker([&] {
-        try {
-            exchange();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    // Should anything below throw, the worker still stops before what it
-    // uses goes away.
-    auto stopOnThrow = qScopeGuard([&] {
-        cancel = true;
-        worker.join();
-        servidor_.http.cancel = nullptr;
-        waitPanel->hide();
-    });
-    if (!done)
-        loop.exec();
-    // The loop also ends when the panel closes under it: the call stops then.
-    if (!done)
-        cancel = true;
-    stopOnThrow.dismiss();
-    worker.join();
-    disconnect(cancelled);
-    servidor_.http.cancel = nullptr;
-    waitPanel->hide();
-    if (cancel) {
-        // Even when the call ended just as "Cancelar" was pressed: the
-        // operator asked to stop, and the next step must not start.
+    try {
+        serverWait_->run(exchange);
+    } catch (const server::Cancelled&) {
         servidor_.reset(); // nothing half-done carries over to the next call
-        throw server::Cancelled();
+        throw;
     }
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 void TFPainel::btConexaoClick() {

@@ -11,11 +11,13 @@
 #include "ui/DesktopNotifier.h"
 #include "ui/Grids.h"
 #include "ui/RowListModel.h"
+#include "ui/ServerWait.h"
 
 #include <QDateTime>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -166,6 +168,7 @@ private:
     bool shown_ = false;
     bool closing_ = false;
     bool waiting_ = false; // a server call is under way: the timer stays off
+    std::unique_ptr<ui::ServerWait> serverWait_;
     std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
 };
 

@@ -3,22 +3,20 @@
 #include "app/LogFolder.h"
 #include "platform/Error.h"
 #include "ui/Buttons.h"
+#include "ui/ConnectGuarded.h"
 #include "ui/Dialogs.h"
 #include "ui/FailurePolicy.h"
 #include "ui/Grids.h"
 #include "ui/PlainText.h"
+#include "ui/Runner.h"
 #include "ui/UsageEvent.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -30,7 +28,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <limits>
 
 #include <malloc.h>
@@ -44,12 +41,7 @@ constexpr qint64 kFirstBytes = 256 * 1024;
 // Matches marked at once in the text area's visible lines, at most.
 constexpr int kMaxMarks = 1000;
 
-// Copying stops past this many characters: a selection of a whole log of
-// gigabytes would take the clipboard and the memory with it.
-constexpr qsizetype kCopyLimit = 64 * 1024 * 1024;
-
 const QColor kMarkColor(255, 236, 140);
-const QColor kMatchColor(255, 170, 60);
 
 // The filter's count: "1 linha", "123 linhas".
 QString lineCountText(qsizetype count) {
@@ -57,316 +49,6 @@ QString lineCountText(qsizetype count) {
 }
 
 } // namespace
-
-LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
-    QFont font(QStringLiteral("Monospace"));
-    font.setStyleHint(QFont::TypeWriter);
-    font.setPixelSize(12);
-    setFont(font);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    viewport()->setBackgroundRole(QPalette::Base);
-    viewport()->setAutoFillBackground(true);
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-void LogView::setDocument(app::LogDocument document) {
-    document_ = std::move(document);
-    filtering_ = false;
-    filter_ = {};
-    restoreLine_ = -1;
-    current_ = anchor_ = -1;
-    matchLine_ = -1;
-    verticalScrollBar()->setValue(0);
-    horizontalScrollBar()->setValue(0);
-    updateScrollBars();
-    viewport()->update();
-}
-
-void LogView::refresh() {
-    updateScrollBars();
-    viewport()->update();
-}
-
-int LogView::lineHeight() const {
-    return fontMetrics().lineSpacing();
-}
-
-int LogView::charWidth() const {
-    return std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('M')));
-}
-
-int LogView::visibleLines() const {
-    return std::max(1, viewport()->height() / lineHeight());
-}
-
-qsizetype LogView::rowCount() const {
-    return filtering_ ? static_cast<qsizetype>(filter_.size()) : document_.lineCount();
-}
-
-qsizetype LogView::lineOfRow(qsizetype row) const {
-    if (!filtering_)
-        return row;
-    if (row < 0 || row >= static_cast<qsizetype>(filter_.size()))
-        return -1;
-    return filter_[static_cast<std::size_t>(row)];
-}
-
-// The row of a line; for a line the filter hides, the row of the next line
-// shown (or the last).
-qsizetype LogView::rowOfLine(qsizetype line) const {
-    if (!filtering_)
-        return line;
-    const auto it = std::lower_bound(filter_.begin(), filter_.end(), line);
-    const auto row = static_cast<qsizetype>(it - filter_.begin());
-    return std::min(row, static_cast<qsizetype>(filter_.size()) - 1);
-}
-
-qsizetype LogView::firstVisibleLine() const {
-    return rowCount() > 0 ? lineOfRow(verticalScrollBar()->value()) : 0;
-}
-
-void LogView::scrollToEnd() {
-    updateScrollBars();
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-}
-
-void LogView::updateScrollBars() {
-    const qsizetype rows = rowCount();
-    const int page = visibleLines();
-    const qsizetype maxFirst = std::max<qsizetype>(0, rows - page);
-    verticalScrollBar()->setRange(0, static_cast<int>(std::min<qsizetype>(maxFirst, INT_MAX)));
-    verticalScrollBar()->setPageStep(page);
-    verticalScrollBar()->setSingleStep(1);
-    // Horizontally in columns: a line of any length fits the bar's range.
-    const int columns = std::max(1, viewport()->width() / charWidth());
-    const qsizetype maxColumn = std::max<qsizetype>(0, document_.longestLine() - columns + 1);
-    horizontalScrollBar()->setRange(0, static_cast<int>(std::min<qsizetype>(maxColumn, INT_MAX)));
-    horizontalScrollBar()->setPageStep(columns);
-    horizontalScrollBar()->setSingleStep(1);
-}
-
-void LogView::resizeEvent(QResizeEvent* event) {
-    QAbstractScrollArea::resizeEvent(event);
-    updateScrollBars();
-}
-
-void LogView::ensureRowVisible(qsizetype row) {
-    updateScrollBars();
-    const int first = verticalScrollBar()->value();
-    const int page = visibleLines();
-    if (row < first)
-        verticalScrollBar()->setValue(static_cast<int>(row));
-    else if (row >= first + page)
-        verticalScrollBar()->setValue(static_cast<int>(row - page + 1));
-}
-
-void LogView::moveToRow(qsizetype row, bool select) {
-    const qsizetype rows = rowCount();
-    if (rows == 0)
-        return;
-    row = std::clamp<qsizetype>(row, 0, rows - 1);
-    current_ = lineOfRow(row);
-    restoreLine_ = -1;
-    if (!select || anchor_ < 0)
-        anchor_ = current_;
-    ensureRowVisible(row);
-    viewport()->update();
-}
-
-void LogView::setCurrentLine(qsizetype line, bool select) {
-    moveToRow(rowOfLine(line), select);
-}
-
-qsizetype LogView::rowAt(int y) const {
-    return verticalScrollBar()->value() + (y < 0 ? -1 : y / lineHeight());
-}
-
-QString LogView::selectedText() const {
-    if (current_ < 0 || rowCount() == 0)
-        return {};
-    qsizetype from = rowOfLine(anchor_);
-    qsizetype to = rowOfLine(current_);
-    if (from > to)
-        std::swap(from, to);
-    QString text;
-    for (qsizetype row = from; row <= to && text.size() < kCopyLimit; ++row) {
-        if (row > from)
-            text += QLatin1Char('\n');
-        text += document_.line(lineOfRow(row));
-    }
-    return text;
-}
-
-void LogView::setFilter(std::vector<qint64> lines) {
-    if (!filtering_) {
-        // Where to come back to when the filter goes off, unless the operator
-        // moves meanwhile.
-        restoreLine_ = current_ >= 0 ? current_ : firstVisibleLine();
-        restoreOnScreen_ = rowOfLine(restoreLine_) - verticalScrollBar()->value();
-    }
-    const qsizetype restore = restoreLine_;
-    filtering_ = true;
-    filter_ = std::move(lines);
-    updateScrollBars();
-    if (filter_.empty()) {
-        current_ = anchor_ = -1;
-    } else if (current_ >= 0) {
-        moveToRow(rowOfLine(current_), false);
-    } else {
-        verticalScrollBar()->setValue(0);
-    }
-    restoreLine_ = restore;
-    viewport()->update();
-}
-
-void LogView::extendFilter(qsizetype firstLine, const std::vector<qint64>& lines) {
-    filter_.erase(std::lower_bound(filter_.begin(), filter_.end(), firstLine), filter_.end());
-    filter_.insert(filter_.end(), lines.begin(), lines.end());
-    updateScrollBars();
-    viewport()->update();
-}
-
-void LogView::clearFilter() {
-    if (!filtering_)
-        return;
-    qsizetype line = current_ >= 0 ? current_ : firstVisibleLine();
-    qsizetype onScreen = rowOfLine(line) - verticalScrollBar()->value();
-    if (restoreLine_ >= 0) {
-        line = restoreLine_;
-        onScreen = restoreOnScreen_;
-    }
-    onScreen = std::clamp<qsizetype>(onScreen, 0, visibleLines() - 1);
-    filtering_ = false;
-    filter_ = {};
-    restoreLine_ = -1;
-    updateScrollBars();
-    if (line < rowCount()) {
-        current_ = anchor_ = line;
-        verticalScrollBar()->setValue(static_cast<int>(std::max<qsizetype>(0, line - onScreen)));
-    }
-    viewport()->update();
-}
-
-void LogView::setHighlight(const QString& text, bool caseSensitive) {
-    highlight_ = text;
-    caseSensitive_ = caseSensitive;
-    viewport()->update();
-}
-
-void LogView::setMatch(qsizetype line, qsizetype column, qsizetype length) {
-    matchLine_ = line;
-    matchColumn_ = column;
-    matchLength_ = length;
-    setCurrentLine(line);
-    const int first = horizontalScrollBar()->value();
-    const int columns = horizontalScrollBar()->pageStep();
-    if (column < first || column + length > first + columns)
-        horizontalScrollBar()->setValue(static_cast<int>(
-            std::min<qsizetype>(std::max<qsizetype>(0, column - columns / 4), INT_MAX)));
-    viewport()->update();
-}
-
-void LogView::keyPressEvent(QKeyEvent* event) {
-    const qsizetype row = current_ >= 0 ? rowOfLine(current_) : verticalScrollBar()->value();
-    const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
-    if (event->matches(QKeySequence::Copy)) {
-        QGuiApplication::clipboard()->setText(selectedText());
-        return;
-    }
-    if (event->matches(QKeySequence::SelectAll)) {
-        moveToRow(0, false);
-        return moveToRow(rowCount() - 1, true);
-    }
-    if (event->matches(QKeySequence::MoveToEndOfDocument) ||
-        event->matches(QKeySequence::SelectEndOfDocument))
-        return moveToRow(rowCount() - 1, shift);
-    if (event->matches(QKeySequence::MoveToStartOfDocument) ||
-        event->matches(QKeySequence::SelectStartOfDocument))
-        return moveToRow(0, shift);
-    switch (event->key()) {
-    case Qt::Key_Up:
-        return moveToRow(row - 1, shift);
-    case Qt::Key_Down:
-        return moveToRow(current_ >= 0 ? row + 1 : row, shift);
-    case Qt::Key_PageUp:
-        return moveToRow(row - visibleLines(), shift);
-    case Qt::Key_PageDown:
-        return moveToRow(row + visibleLines(), shift);
-    case Qt::Key_Home:
-        return horizontalScrollBar()->setValue(0);
-    case Qt::Key_End:
-        return horizontalScrollBar()->setValue(horizontalScrollBar()->maximum());
-    default:
-        QAbstractScrollArea::keyPressEvent(event);
-    }
-}
-
-void LogView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton)
-        return QAbstractScrollArea::mousePressEvent(event);
-    setFocus(Qt::MouseFocusReason);
-    const qsizetype row = rowAt(static_cast<int>(event->position().y()));
-    if (row < rowCount())
-        moveToRow(row, event->modifiers().testFlag(Qt::ShiftModifier));
-}
-
-void LogView::mouseMoveEvent(QMouseEvent* event) {
-    if (!event->buttons().testFlag(Qt::LeftButton))
-        return QAbstractScrollArea::mouseMoveEvent(event);
-    moveToRow(rowAt(static_cast<int>(event->position().y())), true);
-}
-
-void LogView::paintEvent(QPaintEvent*) {
-    QPainter painter(viewport());
-    const int height = lineHeight();
-    const int ascent = fontMetrics().ascent();
-    const QFontMetricsF metrics(font());
-    const int width = charWidth();
-    const qsizetype column = horizontalScrollBar()->value();
-    const qsizetype columns = viewport()->width() / width + 2;
-    const qsizetype first = verticalScrollBar()->value();
-    const qsizetype rows = rowCount();
-    qsizetype selFrom = -1;
-    qsizetype selTo = -1;
-    if (current_ >= 0 && rows > 0) {
-        selFrom = rowOfLine(anchor_);
-        selTo = rowOfLine(current_);
-        if (selFrom > selTo)
-            std::swap(selFrom, selTo);
-    }
-    const int visible = viewport()->height() / height + 1;
-    for (int r = 0; r < visible && first + r < rows; ++r) {
-        const qsizetype row = first + r;
-        const qsizetype line = lineOfRow(row);
-        // Only the columns in sight: a line of megabytes costs one screen width.
-        const QString text = document_.lineSlice(line, column, columns);
-        const int y = r * height;
-        const bool selected = row >= selFrom && row <= selTo;
-        if (selected)
-            painter.fillRect(0, y, viewport()->width(), height,
-                             palette().color(QPalette::Highlight));
-        // Marks are measured on the text as drawn: a font's advance is
-        // rarely a whole number of pixels.
-        const auto mark = [&](qsizetype at, qsizetype length, const QColor& color) {
-            const qsizetype from = std::max<qsizetype>(0, at);
-            const qreal left = 2 + metrics.horizontalAdvance(text.left(from));
-            const qreal right =
-                2 + metrics.horizontalAdvance(text.left(std::max<qsizetype>(0, at + length)));
-            painter.fillRect(QRectF(left, y, right - left, height), color);
-        };
-        if (!highlight_.isEmpty()) {
-            const Qt::CaseSensitivity cs = caseSensitive_ ? Qt::CaseSensitive : Qt::CaseInsensitive;
-            for (qsizetype at = text.indexOf(highlight_, 0, cs); at >= 0;
-                 at = text.indexOf(highlight_, at + highlight_.size(), cs))
-                mark(at, highlight_.size(), kMarkColor);
-        }
-        if (line == matchLine_ && matchColumn_ + matchLength_ > column)
-            mark(matchColumn_ - column, matchLength_, kMatchColor);
-        painter.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
-        painter.drawText(2, y + ascent, text);
-    }
-}
 
 TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Visualizar Log"));
@@ -402,32 +84,33 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     Memo = new QPlainTextEdit(pilha_);
     Memo->setAccessibleName(QStringLiteral("Conteúdo do arquivo"));
     Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo->setReadOnly(true);
     QFont font = Memo->font();
     font.setPixelSize(12);
     Memo->setFont(font);
-    visao = new LogView(pilha_);
-    visao->setAccessibleName(QStringLiteral("Linhas do arquivo"));
+    lineView = new LogView(pilha_);
+    lineView->setAccessibleName(QStringLiteral("Linhas do arquivo"));
     pilha_->addWidget(Memo);
-    pilha_->addWidget(visao);
+    pilha_->addWidget(lineView);
     root->addWidget(pilha_, 1);
 
-    barraBusca = new QWidget(this);
-    auto* findRow = new QHBoxLayout(barraBusca);
+    findBar = new QWidget(this);
+    auto* findRow = new QHBoxLayout(findBar);
     findRow->setContentsMargins(0, 0, 0, 0);
-    auto* findLabel = new QLabel(QStringLiteral("&Localizar"), barraBusca);
+    auto* findLabel = new QLabel(QStringLiteral("&Localizar"), findBar);
     findRow->addWidget(findLabel);
-    textoBusca = new QLineEdit(barraBusca);
+    textoBusca = new QLineEdit(findBar);
     findLabel->setBuddy(textoBusca);
     findRow->addWidget(textoBusca, 1);
-    diferenciar = new QCheckBox(QStringLiteral("&Diferenciar maiúsculas"), barraBusca);
+    diferenciar = new QCheckBox(QStringLiteral("&Diferenciar maiúsculas"), findBar);
     findRow->addWidget(diferenciar);
-    filtrar = new QCheckBox(QStringLiteral("&Somente linhas com o texto"), barraBusca);
+    filtrar = new QCheckBox(QStringLiteral("&Somente linhas com o texto"), findBar);
     findRow->addWidget(filtrar);
-    btCancelar = new QPushButton(QStringLiteral("&Cancelar"), barraBusca);
+    btCancelar = new QPushButton(QStringLiteral("&Cancelar"), findBar);
     btCancelar->setEnabled(false);
     findRow->addWidget(btCancelar);
-    barraBusca->hide();
-    root->addWidget(barraBusca);
+    findBar->hide();
+    root->addWidget(findBar);
 
     auto* panel = new QWidget(this);
     panel->setFixedHeight(41);
@@ -446,55 +129,69 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
 
     timer_ = new QTimer(this);
     timer_->setInterval(kFollowMs);
-    connect(timer_, &QTimer::timeout, this, [this] { ui::guarded([this] { tick(); }); });
+    search_ = new ui::Runner(this);
+    index_ = new ui::Runner(this);
 
-    connect(SpeedButton, &QToolButton::clicked, this,
-            [this] { ui::guarded([this] { SpeedButtonClick(); }); });
+    ui::connectGuarded(timer_, &QTimer::timeout, this, [this] { follow(); });
+    ui::connectGuarded(search_, &ui::Runner::ended, this, [this](ui::Runner::Outcome outcome) {
+        btCancelar->setEnabled(false);
+        if (filterPending_ && outcome != ui::Runner::Outcome::Done) {
+            // A filter that never finished leaves every line shown.
+            filterPending_ = false;
+            const QSignalBlocker block(filtrar);
+            filtrar->setChecked(memoFiltered_ || lineView->filtering());
+        }
+    });
+    ui::connectGuarded(index_, &ui::Runner::progress, this, [this](double share) {
+        lblIndice->setText(QStringLiteral("Indexando… %1%").arg(static_cast<int>(share * 100)));
+        lineView->refresh();
+        if (acompanhar->isChecked())
+            lineView->scrollToEnd();
+    });
+    ui::connectGuarded(SpeedButton, &QToolButton::clicked, this, [this] { SpeedButtonClick(); });
     connect(btFechar, &QPushButton::clicked, this, &QDialog::reject);
-    connect(btCancelar, &QPushButton::clicked, this, [this] { cancelarBusca(); });
-    connect(textoBusca, &QLineEdit::returnPressed, this, [this] {
-        ui::guarded([this] {
-            if (filtrar->isChecked())
-                filtrarLinhas(true);
-            else
-                buscar(false);
-        });
+    ui::connectGuarded(btCancelar, &QPushButton::clicked, this, [this] { cancelarBusca(); });
+    ui::connectGuarded(textoBusca, &QLineEdit::returnPressed, this, [this] {
+        if (filtrar->isChecked())
+            filterLines(true);
+        else
+            find(false);
     });
     const auto highlight = [this] {
-        visao->setHighlight(textoBusca->text(), diferenciar->isChecked());
+        lineView->setHighlight(textoBusca->text(), diferenciar->isChecked());
         markMemoMatches();
     };
-    connect(textoBusca, &QLineEdit::textChanged, this, highlight);
-    connect(diferenciar, &QCheckBox::toggled, this, highlight);
-    connect(filtrar, &QCheckBox::toggled, this,
-            [this](bool on) { ui::guarded([this, on] { filtrarLinhas(on); }); });
-    connect(acompanhar, &QCheckBox::toggled, this, [this](bool on) {
+    ui::connectGuarded(textoBusca, &QLineEdit::textChanged, this, highlight);
+    ui::connectGuarded(diferenciar, &QCheckBox::toggled, this, highlight);
+    ui::connectGuarded(filtrar, &QCheckBox::toggled, this, [this](bool on) { filterLines(on); });
+    ui::connectGuarded(acompanhar, &QCheckBox::toggled, this, [this](bool on) {
         if (!on || !loaded_)
             return;
         if (editavel())
             memoToEnd();
         else
-            visao->scrollToEnd();
+            lineView->scrollToEnd();
     });
     // The operator moving under a filter picks the line to come back to.
-    connect(Memo, &QPlainTextEdit::cursorPositionChanged, this, [this] { memoRestore_ = -1; });
-    connect(Memo->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { markMemoMatches(); });
+    ui::connectGuarded(Memo, &QPlainTextEdit::cursorPositionChanged, this,
+                       [this] { memoRestore_ = -1; });
+    ui::connectGuarded(Memo->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                       [this] { markMemoMatches(); });
 
-    auto* find = new QShortcut(QKeySequence::Find, this);
-    connect(find, &QShortcut::activated, this, [this] { abrirBusca(); });
-    auto* next = new QShortcut(QKeySequence(Qt::Key_F3), this);
-    connect(next, &QShortcut::activated, this, [this] { ui::guarded([this] { buscar(false); }); });
-    auto* previous = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this);
-    connect(previous, &QShortcut::activated, this,
-            [this] { ui::guarded([this] { buscar(true); }); });
+    ui::connectGuarded(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this,
+                       [this] { abrirBusca(); });
+    ui::connectGuarded(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this,
+                       [this] { find(false); });
+    ui::connectGuarded(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this),
+                       &QShortcut::activated, this, [this] { find(true); });
     ui::pressOnlyFocusedButtons(this);
     ui::placeOnScreen(this);
 }
 
 TFVisualizarLog::~TFVisualizarLog() {
-    // Closing the window cancels what still runs for it.
-    stopJob();
+    // Closing the window stops what still runs for it, before the file goes.
+    search_->stop();
+    index_->stop();
     // Its widgets go after this body: the memory they leave is given back
     // once the event loop runs again.
     QTimer::singleShot(0, qApp, [] { ::malloc_trim(0); });
@@ -503,12 +200,8 @@ TFVisualizarLog::~TFVisualizarLog() {
 void TFVisualizarLog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     ui::usageEvent(windowTitle());
-    stopJob();
     timer_->stop();
-    loaded_ = false;
-    document_ = {};
-    Memo->clear();
-    visao->setDocument({});
+    release();
     pilha_->setCurrentWidget(Memo);
     Arquivo->clear();
     const QSignalBlocker blockFilter(filtrar);
@@ -516,24 +209,25 @@ void TFVisualizarLog::showEvent(QShowEvent* event) {
     filtrar->setChecked(false);
     acompanhar->setChecked(false);
     textoBusca->clear();
-    barraBusca->hide();
+    findBar->hide();
     lblEstado->clear();
     lblIndice->clear();
 }
 
 void TFVisualizarLog::hideEvent(QHideEvent* event) {
     // Closed: a search under way stops, the file is no longer looked at.
-    stopJob();
     timer_->stop();
     release();
     QDialog::hideEvent(event);
 }
 
 void TFVisualizarLog::release() {
+    stopSearch();
+    index_->stop();
     loaded_ = false;
+    lineView->setDocument(nullptr);
     document_ = {};
     Memo->clear();
-    visao->setDocument({});
     memoFiltered_ = false;
     memoRestore_ = -1;
     // A text area of megabytes leaves its many small blocks in the allocator's
@@ -543,12 +237,12 @@ void TFVisualizarLog::release() {
 
 void TFVisualizarLog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        if (busy_) {
+        if (buscando()) {
             cancelarBusca();
             return;
         }
-        if (barraBusca->isVisible() && barraBusca->isAncestorOf(focusWidget())) {
-            barraBusca->hide();
+        if (findBar->isVisible() && findBar->isAncestorOf(focusWidget())) {
+            findBar->hide();
             markMemoMatches();
             pilha_->currentWidget()->setFocus();
             return;
@@ -573,12 +267,13 @@ void TFVisualizarLog::carregar() {
 }
 
 void TFVisualizarLog::mostrar(app::LogDocument document) {
-    stopJob();
+    stopSearch();
+    index_->stop();
+    lineView->setDocument(nullptr);
     document_ = std::move(document);
     loaded_ = true;
     filterCovered_ = 0;
     filterBytes_ = 0;
-    shownBytes_ = 0;
     memoFiltered_ = false;
     memoRestore_ = -1;
     lblEstado->clear();
@@ -592,7 +287,6 @@ void TFVisualizarLog::mostrar(app::LogDocument document) {
     }
     if (editable) {
         Memo->setPlainText(document_.text());
-        visao->setDocument({});
         pilha_->setCurrentWidget(Memo);
         if (atEnd)
             memoToEnd();
@@ -600,19 +294,49 @@ void TFVisualizarLog::mostrar(app::LogDocument document) {
     } else {
         if (document_.indexed() == 0)
             document_.indexNow(kFirstBytes);
-        document_.startIndexing();
         Memo->clear();
-        visao->setDocument(document_);
-        pilha_->setCurrentWidget(visao);
+        lineView->setDocument(&document_);
+        pilha_->setCurrentWidget(lineView);
         if (atEnd)
-            visao->scrollToEnd();
+            lineView->scrollToEnd();
         lblIndice->setText(
             QStringLiteral("Indexando… %1%").arg(static_cast<int>(document_.progress() * 100)));
+        startIndexing();
     }
     markMemoMatches();
     if (filtrar->isChecked())
-        filtrarLinhas(true);
+        filterLines(true);
     timer_->start();
+}
+
+void TFVisualizarLog::startIndexing() {
+    if (index_->running())
+        return; // the file's growth is seen again on the next look
+    index_->start([this, work = document_.indexer()](ui::Job& job) -> ui::Runner::Then {
+        const auto outcome = work(job.stopToken(), [&job](double share) { job.progress(share); });
+        return [this, outcome] { indexEnded(outcome); };
+    });
+}
+
+void TFVisualizarLog::indexEnded(app::LogDocument::IndexOutcome outcome) {
+    using Outcome = app::LogDocument::IndexOutcome;
+    lineView->refresh();
+    if (acompanhar->isChecked())
+        lineView->scrollToEnd();
+    // The lines indexed so far stay shown; the operator learns the rest is missing.
+    switch (outcome) {
+    case Outcome::Complete:
+        lblIndice->clear();
+        break;
+    case Outcome::Interrupted:
+        lblIndice->setText(QStringLiteral("Índice incompleto"));
+        break;
+    case Outcome::OutOfMemory:
+        lblIndice->setText(QStringLiteral("Índice incompleto: memória insuficiente"));
+        break;
+    }
+    if (lineView->filtering() && !buscando() && document_.indexed() != filterBytes_)
+        extendFilter();
 }
 
 void TFVisualizarLog::reopen() {
@@ -625,39 +349,22 @@ void TFVisualizarLog::reopen() {
     mostrar(std::move(again));
 }
 
-void TFVisualizarLog::tick() {
-    if (!loaded_)
+void TFVisualizarLog::follow() {
+    if (!loaded_ || !acompanhar->isChecked())
         return;
-    const bool follow = acompanhar->isChecked();
-    if (follow) {
-        switch (document_.poll()) {
-        case app::LogDocument::Change::Replaced:
-            return reopen();
-        case app::LogDocument::Change::Grew:
-            if (editavel())
-                followMemo();
-            else
-                document_.startIndexing();
-            break;
-        case app::LogDocument::Change::None:
-            break;
-        }
+    switch (document_.poll()) {
+    case app::LogDocument::Change::Replaced:
+        return reopen();
+    case app::LogDocument::Change::Grew:
+        if (editavel())
+            return followMemo();
+        startIndexing();
+        break;
+    case app::LogDocument::Change::None:
+        break;
     }
-    if (editavel())
-        return;
-    const qint64 indexed = document_.indexed();
-    if (indexed != shownBytes_ || document_.indexing()) {
-        shownBytes_ = indexed;
-        visao->refresh();
-    }
-    if (follow)
-        visao->scrollToEnd();
-    lblIndice->setText(
-        document_.indexing()
-            ? QStringLiteral("Indexando… %1%").arg(static_cast<int>(document_.progress() * 100))
-            : QString());
-    if (visao->filtering() && !busy_ && document_.indexed() != filterBytes_)
-        extendFilter();
+    if (!editavel())
+        lineView->scrollToEnd();
 }
 
 void TFVisualizarLog::followMemo() {
@@ -688,34 +395,33 @@ void TFVisualizarLog::followMemo() {
     cursor.insertText(prefix + added.join(QLatin1Char('\n')));
     memoToEnd();
     if (filtrar->isChecked())
-        filtrarLinhas(true);
+        filterLines(true);
 }
 
 void TFVisualizarLog::toLineView() {
     const qsizetype line = Memo->textCursor().blockNumber();
     const qsizetype top = Memo->cursorForPosition(QPoint(0, 0)).blockNumber();
     const bool focused = Memo->hasFocus();
-    // A filter of the text area is worked out again over the file.
+    // A filter of the text area is worked out again over the line view.
     const bool filtered = filtrar->isChecked();
-    stopJob();
+    stopSearch();
     Memo->clear();
     memoFiltered_ = false;
     memoRestore_ = -1;
     filterCovered_ = 0;
     filterBytes_ = 0;
-    document_.startIndexing();
-    visao->setDocument(document_);
-    shownBytes_ = document_.indexed();
-    pilha_->setCurrentWidget(visao);
+    lineView->setDocument(&document_);
+    startIndexing();
+    pilha_->setCurrentWidget(lineView);
     if (focused)
-        visao->setFocus();
-    visao->setCurrentLine(line);
+        lineView->setFocus();
+    lineView->setCurrentLine(line);
     if (acompanhar->isChecked())
-        visao->scrollToEnd();
+        lineView->scrollToEnd();
     else
-        visao->verticalScrollBar()->setValue(static_cast<int>(top));
+        lineView->verticalScrollBar()->setValue(static_cast<int>(top));
     if (filtered)
-        filtrarLinhas(true);
+        filterLines(true);
     ::malloc_trim(0);
 }
 
@@ -742,70 +448,32 @@ QStringList TFVisualizarLog::linhas() const {
             out = text.split(QLatin1Char('\n'));
         return out;
     }
-    for (qsizetype i = 0; i < visao->document().lineCount(); ++i)
-        out << visao->document().line(i);
+    for (qsizetype i = 0; i < lineView->document().lineCount(); ++i)
+        out << lineView->document().line(i);
     return out;
 }
 
-void TFVisualizarLog::run(Job work) {
-    stopJob();
-    const int id = ++jobId_;
-    cancel_ = std::make_shared<std::atomic<bool>>(false);
-    busy_ = true;
-    btCancelar->setEnabled(true);
-    job_ = std::thread([this, work = std::move(work), cancel = cancel_, id] {
-        std::function<void()> done = work(*cancel);
-        QMetaObject::invokeMethod(
-            this,
-            [this, done = std::move(done), id] {
-                if (id != jobId_)
-                    return; // cancelled or replaced since
-                if (job_.joinable())
-                    job_.join();
-                busy_ = false;
-                btCancelar->setEnabled(false);
-                ui::guarded([&] {
-                    if (done)
-                        done();
-                });
-            },
-            Qt::QueuedConnection);
-    });
+bool TFVisualizarLog::buscando() const {
+    return search_->running();
 }
 
-void TFVisualizarLog::stopJob() {
-    if (cancel_)
-        *cancel_ = true;
-    if (job_.joinable())
-        job_.join();
-    ++jobId_;
-    busy_ = false;
-    if (btCancelar != nullptr)
-        btCancelar->setEnabled(false);
-    if (filterPending_) {
-        // A filter that never finished leaves every line shown.
-        filterPending_ = false;
-        const QSignalBlocker block(filtrar);
-        filtrar->setChecked(memoFiltered_ || visao->filtering());
-    }
+void TFVisualizarLog::stopSearch() {
+    search_->stop();
 }
 
 void TFVisualizarLog::cancelarBusca() {
-    const bool was = busy_;
-    stopJob();
-    if (!was)
-        return;
-    lblEstado->setText(QStringLiteral("Busca cancelada"));
+    if (search_->stop())
+        lblEstado->setText(QStringLiteral("Busca cancelada"));
 }
 
 void TFVisualizarLog::abrirBusca() {
-    barraBusca->show();
+    findBar->show();
     textoBusca->setFocus(Qt::ShortcutFocusReason);
     textoBusca->selectAll();
     markMemoMatches();
 }
 
-void TFVisualizarLog::buscar(bool anterior) {
+void TFVisualizarLog::find(bool previous) {
     const QString text = textoBusca->text();
     if (text.isEmpty() || !loaded_) {
         abrirBusca();
@@ -813,91 +481,68 @@ void TFVisualizarLog::buscar(bool anterior) {
     }
     const bool cs = diferenciar->isChecked();
     lblEstado->setText(QStringLiteral("Buscando…"));
-    const QString notFound = QStringLiteral("Texto não encontrado");
+    // From where the operator is: the cursor (or its selection) in the text
+    // area, the match or the current line in the line view.
+    qsizetype line = 0;
+    qint64 column = 0;
     if (editavel()) {
         const QTextCursor at = Memo->textCursor();
-        const qsizetype from = anterior            ? at.selectionStart()
-                               : at.hasSelection() ? at.selectionStart() + 1
-                                                   : at.position();
-        const int revision = Memo->document()->revision();
-        run([this, snapshot = Memo->toPlainText(), text, cs, from, anterior, revision,
-             notFound](const std::atomic<bool>& cancel) -> std::function<void()> {
-            const Qt::CaseSensitivity sense = cs ? Qt::CaseSensitive : Qt::CaseInsensitive;
-            const QStringView all(snapshot);
-            // In slices, so that a cancel is seen within one.
-            constexpr qsizetype slice = 1 << 20;
-            const auto forward = [&](qsizetype start) -> qsizetype {
-                for (qsizetype pos = start; pos < all.size() && !cancel; pos += slice) {
-                    const qsizetype at =
-                        all.mid(pos, slice + text.size() - 1).indexOf(text, 0, sense);
-                    if (at >= 0)
-                        return pos + at;
-                }
-                return -1;
-            };
-            const auto backward = [&](qsizetype before) -> qsizetype {
-                for (qsizetype end = std::min(all.size(), before + text.size() - 1);
-                     end > 0 && !cancel; end -= slice) {
-                    const qsizetype begin = std::max<qsizetype>(0, end - slice - text.size() + 1);
-                    const qsizetype at = all.mid(begin, end - begin).lastIndexOf(text, -1, sense);
-                    if (at >= 0 && begin + at < before)
-                        return begin + at;
-                }
-                return -1;
-            };
-            qsizetype found = anterior ? backward(from) : forward(from);
-            if (found < 0) // from the other end
-                found = anterior ? backward(all.size()) : forward(0);
-            return [this, found, text, revision, notFound] {
-                if (found < 0 || Memo->document()->revision() != revision) {
-                    lblEstado->setText(notFound);
-                    return;
-                }
-                QTextCursor cursor(Memo->document());
-                cursor.setPosition(static_cast<int>(found));
-                cursor.setPosition(static_cast<int>(found + text.size()), QTextCursor::KeepAnchor);
-                Memo->setTextCursor(cursor);
-                Memo->ensureCursorVisible();
-                lblEstado->clear();
-                markMemoMatches();
-            };
-        });
-        return;
+        const int position = previous            ? at.selectionStart()
+                             : at.hasSelection() ? at.selectionStart() + 1
+                                                 : at.position();
+        const QTextBlock block = Memo->document()->findBlock(position);
+        line = block.blockNumber();
+        column = position - block.position();
+    } else {
+        line =
+            lineView->currentLine() >= 0 ? lineView->currentLine() : lineView->firstVisibleLine();
+        if (lineView->matchLine() == line)
+            column = lineView->matchColumn() + (previous ? 0 : 1);
     }
-    const app::LogDocument doc = document_;
-    const qsizetype line =
-        visao->currentLine() >= 0 ? visao->currentLine() : visao->firstVisibleLine();
-    qint64 from = doc.lineStart(line);
-    if (visao->matchLine() == line)
-        from += visao->matchColumn() + (anterior ? 0 : 1);
+    const qint64 from = document_.lineStart(line) + column;
     // With the index complete, bytes appended since are not searched: a
-    // match there would have no line yet. While indexing, the wait below
-    // gives the match its line.
-    const qint64 limit = doc.indexing() ? -1 : doc.indexed();
-    run([this, doc, text, cs, from, anterior, notFound,
-         limit](const std::atomic<bool>& cancel) -> std::function<void()> {
-        qint64 at = doc.find(text, cs, from, anterior, cancel, limit);
-        if (at < 0 && !cancel) // from the other end
-            at = doc.find(text, cs, anterior ? std::numeric_limits<qint64>::max() / 2 : 0, anterior,
-                          cancel, limit);
-        qsizetype found = -1;
-        while (at >= 0 && !cancel && (found = doc.lineAt(at)) < 0 && doc.indexing())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // not indexed yet
-        const qint64 column = found >= 0 ? at - doc.lineStart(found) : 0;
-        return [this, found, column, text, notFound] {
-            if (found < 0) {
-                lblEstado->setText(notFound);
+    // match there would have no line yet. While indexing, the match waits
+    // for its line.
+    const qint64 limit = document_.indexing() ? -1 : document_.indexed();
+    const app::LogDocument* doc = &document_;
+    search_->start([this, doc, text, cs, from, previous, limit](ui::Job& job) -> ui::Runner::Then {
+        using Outcome = app::LogDocument::SearchOutcome;
+        const std::stop_token stop = job.stopToken();
+        auto found = doc->find(text, cs, from, previous, stop, limit);
+        if (found.outcome == Outcome::NotFound) // from the other end
+            found = doc->find(text, cs, previous ? std::numeric_limits<qint64>::max() / 2 : 0,
+                              previous, stop, limit);
+        if (found.outcome == Outcome::Cancelled)
+            return {};
+        const qsizetype at =
+            found.outcome == Outcome::Found ? doc->lineWhenIndexed(found.offset, stop) : -1;
+        const qint64 column = at >= 0 ? found.offset - doc->lineStart(at) : 0;
+        return [this, at, column, length = text.size()] {
+            if (at < 0) {
+                lblEstado->setText(QStringLiteral("Texto não encontrado"));
                 return;
             }
-            visao->setMatch(found, column, text.size());
             lblEstado->clear();
+            if (!editavel()) {
+                lineView->setMatch(at, column, length);
+                return;
+            }
+            const QTextBlock block = Memo->document()->findBlockByNumber(static_cast<int>(at));
+            QTextCursor cursor(Memo->document());
+            cursor.setPosition(block.position() + static_cast<int>(column));
+            cursor.setPosition(block.position() + static_cast<int>(column + length),
+                               QTextCursor::KeepAnchor);
+            Memo->setTextCursor(cursor);
+            Memo->ensureCursorVisible();
+            markMemoMatches();
         };
     });
+    btCancelar->setEnabled(true);
 }
 
-void TFVisualizarLog::filtrarLinhas(bool ligado) {
+void TFVisualizarLog::filterLines(bool on) {
     const QString text = textoBusca->text();
-    if (ligado && (text.isEmpty() || !loaded_)) {
+    if (on && (text.isEmpty() || !loaded_)) {
         // Nothing to filter by yet: the box stays off.
         const QSignalBlocker block(filtrar);
         filtrar->setChecked(false);
@@ -905,113 +550,106 @@ void TFVisualizarLog::filtrarLinhas(bool ligado) {
             abrirBusca();
         return;
     }
-    stopJob();
-    if (ligado != filtrar->isChecked()) {
+    stopSearch();
+    if (on != filtrar->isChecked()) {
         const QSignalBlocker block(filtrar);
-        filtrar->setChecked(ligado);
+        filtrar->setChecked(on);
     }
-    const bool cs = diferenciar->isChecked();
-    if (!ligado) {
+    if (!on) {
         lblEstado->clear();
-        if (editavel()) {
-            QTextDocument* doc = Memo->document();
-            for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-                b.setVisible(true);
-                b.setLineCount(1);
-            }
-            doc->markContentsDirty(0, doc->characterCount());
-            memoFiltered_ = false;
-            if (memoRestore_ >= 0) {
-                moveMemoCursor(memoRestore_);
-                Memo->verticalScrollBar()->setValue(memoRestoreScroll_);
-                Memo->ensureCursorVisible(); // the find bar may have taken a line
-            } else {
-                Memo->centerCursor();
-            }
-            memoRestore_ = -1;
-        } else {
-            visao->clearFilter();
-        }
+        if (editavel())
+            clearMemoFilter();
+        else
+            lineView->clearFilter();
         return;
     }
-    if (editavel()) {
-        run([this, snapshot = Memo->toPlainText(), text,
-             cs](const std::atomic<bool>& cancel) -> std::function<void()> {
-            const Qt::CaseSensitivity sense = cs ? Qt::CaseSensitive : Qt::CaseInsensitive;
-            std::vector<char> shown;
-            for (const QStringView line : QStringView(snapshot).tokenize(QLatin1Char('\n'))) {
-                if (cancel)
-                    return {};
-                shown.push_back(line.contains(text, sense) ? 1 : 0);
-            }
-            return [this, shown = std::move(shown)] {
-                QTextDocument* doc = Memo->document();
-                if (static_cast<std::size_t>(doc->blockCount()) != shown.size())
-                    return; // edited meanwhile
-                if (!memoFiltered_) {
-                    memoRestore_ = Memo->textCursor().position();
-                    memoRestoreScroll_ = Memo->verticalScrollBar()->value();
-                }
-                const int restore = memoRestore_;
-                int count = 0;
-                std::size_t i = 0;
-                for (QTextBlock b = doc->begin(); b.isValid(); b = b.next(), ++i) {
-                    b.setVisible(shown[i] != 0);
-                    b.setLineCount(shown[i] != 0 ? 1 : 0);
-                    count += shown[i];
-                }
-                doc->markContentsDirty(0, doc->characterCount());
-                memoFiltered_ = true;
+    const app::LogDocument* doc = &document_;
+    search_->start(
+        [this, doc, text, cs = diferenciar->isChecked()](ui::Job& job) -> ui::Runner::Then {
+            // Read before filtering: what is indexed meanwhile is taken in by
+            // the next extension rather than lost.
+            const qint64 bytes = doc->indexed();
+            auto filtered = doc->filter(text, cs, 0, job.stopToken());
+            if (filtered.cancelled)
+                return {};
+            return [this, filtered = std::move(filtered), bytes]() mutable {
                 filterPending_ = false;
-                // The cursor moves to the nearest line shown.
-                QTextBlock at = Memo->textCursor().block();
-                while (at.isValid() && !at.isVisible())
-                    at = at.next();
-                if (!at.isValid())
-                    for (at = Memo->textCursor().block(); at.isValid() && !at.isVisible();)
-                        at = at.previous();
-                if (at.isValid() && at != Memo->textCursor().block())
-                    moveMemoCursor(at.position());
-                memoRestore_ = restore;
-                Memo->ensureCursorVisible();
-                lblEstado->setText(lineCountText(count));
-                markMemoMatches();
+                filterCovered_ = filtered.covered;
+                filterBytes_ = bytes;
+                lblEstado->setText(lineCountText(static_cast<qsizetype>(filtered.lines.size())));
+                if (editavel())
+                    showMemoFilter(filtered.lines);
+                else
+                    lineView->setFilter(std::move(filtered.lines));
             };
         });
-        filterPending_ = true;
-        return;
-    }
-    const app::LogDocument doc = document_;
-    run([this, doc, text, cs](const std::atomic<bool>& cancel) -> std::function<void()> {
-        qsizetype covered = 0;
-        // Read before filtering: what is indexed meanwhile is taken in by
-        // the next extension rather than lost.
-        const qint64 bytes = doc.indexed();
-        std::vector<qint64> lines = doc.filter(text, cs, 0, cancel, &covered);
-        return [this, lines = std::move(lines), covered, bytes]() mutable {
-            filterPending_ = false;
-            filterCovered_ = covered;
-            filterBytes_ = bytes;
-            lblEstado->setText(lineCountText(static_cast<qsizetype>(lines.size())));
-            visao->setFilter(std::move(lines));
-        };
-    });
     filterPending_ = true;
+    btCancelar->setEnabled(true);
+}
+
+void TFVisualizarLog::showMemoFilter(const std::vector<qint64>& lines) {
+    QTextDocument* doc = Memo->document();
+    if (!memoFiltered_) {
+        memoRestore_ = Memo->textCursor().position();
+        memoRestoreScroll_ = Memo->verticalScrollBar()->value();
+    }
+    const int restore = memoRestore_;
+    auto next = lines.begin();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        const bool shown = next != lines.end() && *next == b.blockNumber();
+        if (shown)
+            ++next;
+        b.setVisible(shown);
+        b.setLineCount(shown ? 1 : 0);
+    }
+    doc->markContentsDirty(0, doc->characterCount());
+    memoFiltered_ = true;
+    // The cursor moves to the nearest line shown.
+    QTextBlock at = Memo->textCursor().block();
+    while (at.isValid() && !at.isVisible())
+        at = at.next();
+    if (!at.isValid())
+        for (at = Memo->textCursor().block(); at.isValid() && !at.isVisible();)
+            at = at.previous();
+    if (at.isValid() && at != Memo->textCursor().block())
+        moveMemoCursor(at.position());
+    memoRestore_ = restore;
+    Memo->ensureCursorVisible();
+    markMemoMatches();
+}
+
+void TFVisualizarLog::clearMemoFilter() {
+    QTextDocument* doc = Memo->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        b.setVisible(true);
+        b.setLineCount(1);
+    }
+    doc->markContentsDirty(0, doc->characterCount());
+    memoFiltered_ = false;
+    if (memoRestore_ >= 0) {
+        moveMemoCursor(memoRestore_);
+        Memo->verticalScrollBar()->setValue(memoRestoreScroll_);
+        Memo->ensureCursorVisible(); // the find bar may have taken a line
+    } else {
+        Memo->centerCursor();
+    }
+    memoRestore_ = -1;
 }
 
 void TFVisualizarLog::extendFilter() {
-    const app::LogDocument doc = document_;
+    const app::LogDocument* doc = &document_;
     const qsizetype from = filterCovered_;
-    run([this, doc, from, text = textoBusca->text(),
-         cs = diferenciar->isChecked()](const std::atomic<bool>& cancel) -> std::function<void()> {
-        qsizetype covered = from;
-        const qint64 bytes = doc.indexed();
-        std::vector<qint64> lines = doc.filter(text, cs, from, cancel, &covered);
-        return [this, lines = std::move(lines), from, covered, bytes] {
-            filterCovered_ = covered;
+    search_->start([this, doc, from, text = textoBusca->text(),
+                    cs = diferenciar->isChecked()](ui::Job& job) -> ui::Runner::Then {
+        const qint64 bytes = doc->indexed();
+        auto filtered = doc->filter(text, cs, from, job.stopToken());
+        if (filtered.cancelled)
+            return {};
+        return [this, filtered = std::move(filtered), from, bytes] {
+            filterCovered_ = filtered.covered;
             filterBytes_ = bytes;
-            visao->extendFilter(from, lines);
-            lblEstado->setText(lineCountText(visao->rowCount()));
+            lineView->extendFilter(from, filtered.lines);
+            lblEstado->setText(lineCountText(lineView->rowCount()));
         };
     });
 }
@@ -1019,7 +657,7 @@ void TFVisualizarLog::extendFilter() {
 void TFVisualizarLog::markMemoMatches() {
     QList<QTextEdit::ExtraSelection> marks;
     const QString text = textoBusca->text();
-    if (!text.isEmpty() && barraBusca->isVisible() && editavel()) {
+    if (!text.isEmpty() && findBar->isVisible() && editavel()) {
         const Qt::CaseSensitivity sense =
             diferenciar->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
         QTextBlock block = Memo->cursorForPosition(QPoint(0, 0)).block();

@@ -362,7 +362,7 @@ void TestRede::cancelStopsARefresh() {
     QVERIFY(w.btCancelar->isEnabled());
     QTest::qWait(100);
     QTest::mouseClick(w.btCancelar, Qt::LeftButton);
-    QVERIFY(done.wait(2000));
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 2000);
     QCOMPARE(done.at(0).at(0).toBool(), false);
     QVERIFY(!w.busy());
     QVERIFY(!w.btCancelar->isEnabled());
