@@ -85,6 +85,7 @@ signals:
 
 private:
     void buildWindow();
+    void buildGrid(const std::string& groupBy); // FleetWindowGrid.cpp
     void applySnapshot(fleet::FleetSnapshot snapshot);
     void refreshFailed(const std::string& message, bool cancelled);
     // Lists the rows of `fresh` (taking it as the window's snapshot), or
