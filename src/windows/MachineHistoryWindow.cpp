@@ -3,6 +3,7 @@
 #include "ui/Grids.h"
 
 #include "ui/Buttons.h"
+#include "ui/ConnectGuarded.h"
 #include "ui/PlainText.h"
 
 #include <QChart>
@@ -71,7 +72,7 @@ MachineHistoryWindow::MachineHistoryWindow(app::History& history, std::string fi
     bottom->addWidget(fechar);
     root->addLayout(bottom);
     connect(fechar, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ultimas24h, &QRadioButton::toggled, this, [this] { load(); });
+    ui::connectGuarded(ultimas24h, &QRadioButton::toggled, this, [this] { load(); });
     ui::pressOnlyFocusedButtons(this);
     ui::placeOnScreen(this);
     load();
