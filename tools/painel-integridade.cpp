@@ -22,15 +22,6 @@
 
 namespace {
 
-std::string csvField(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos)
-        return s;
-    std::string out = "\"";
-    for (char c : s)
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
 // A server's fault text can be megabytes long; a log line need not be.
 std::string bounded(const std::string& message) {
     return platform::shortenedUtf8(message, platform::kWholeMessageChars);
@@ -103,7 +94,8 @@ int main(int argc, char** argv) {
         std::printf("Tabela,Erro\r\n");
     for (const auto& d : outcome.divergences) {
         if (mode == "--csv")
-            std::printf("%s,%s\r\n", csvField(d.Tabela).c_str(), csvField(d.Erro).c_str());
+            std::printf("%s,%s\r\n", platform::csvField(d.Tabela).c_str(),
+                        platform::csvField(d.Erro).c_str());
         else
             std::printf("%s\t%s\n", d.Tabela.c_str(), d.Erro.c_str());
     }

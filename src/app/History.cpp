@@ -230,6 +230,21 @@ void setUp(sqlite3* db) {
     prepare(db, kSelect.c_str());
 }
 
+// A row of kColumns, in their order.
+Sample sampleFrom(sqlite3_stmt* st) {
+    Sample s;
+    s.at = sqlite3_column_int64(st, 0);
+    s.filial = columnText(st, 1);
+    s.maquina = columnText(st, 2);
+    s.toReceive = sqlite3_column_int64(st, 3);
+    s.toSend = sqlite3_column_int64(st, 4);
+    s.awaitingConfirmation = sqlite3_column_int64(st, 5);
+    s.unreviewedErrors = sqlite3_column_int64(st, 6);
+    s.lastReceive = columnInt(st, 7);
+    s.lastSend = columnInt(st, 8);
+    return s;
+}
+
 Sample sampleOf(std::int64_t at, const MachineStatus& m) {
     return Sample{at,
                   m.filial,
@@ -416,17 +431,7 @@ std::vector<Sample> History::samples(const std::string& filial, const std::strin
                 bindInt(db, st.get(), 3, from);
                 bindInt(db, st.get(), 4, to);
                 while (step(db, st.get())) {
-                    Sample s;
-                    s.at = sqlite3_column_int64(st.get(), 0);
-                    s.filial = columnText(st.get(), 1);
-                    s.maquina = columnText(st.get(), 2);
-                    s.toReceive = sqlite3_column_int64(st.get(), 3);
-                    s.toSend = sqlite3_column_int64(st.get(), 4);
-                    s.awaitingConfirmation = sqlite3_column_int64(st.get(), 5);
-                    s.unreviewedErrors = sqlite3_column_int64(st.get(), 6);
-                    s.lastReceive = columnInt(st.get(), 7);
-                    s.lastSend = columnInt(st.get(), 8);
-                    out.push_back(std::move(s));
+                    out.push_back(sampleFrom(st.get()));
                 }
             } catch (const SqliteError& e) {
                 readProblem_ = reason(e, path_);
@@ -484,17 +489,7 @@ std::vector<Sample> History::readSince(const std::string& path, std::int64_t fro
         bindInt(db.get(), st.get(), 2, interval);
         std::vector<Sample> out;
         while (step(db.get(), st.get())) {
-            Sample s;
-            s.at = sqlite3_column_int64(st.get(), 0);
-            s.filial = columnText(st.get(), 1);
-            s.maquina = columnText(st.get(), 2);
-            s.toReceive = sqlite3_column_int64(st.get(), 3);
-            s.toSend = sqlite3_column_int64(st.get(), 4);
-            s.awaitingConfirmation = sqlite3_column_int64(st.get(), 5);
-            s.unreviewedErrors = sqlite3_column_int64(st.get(), 6);
-            s.lastReceive = columnInt(st.get(), 7);
-            s.lastSend = columnInt(st.get(), 8);
-            out.push_back(std::move(s));
+            out.push_back(sampleFrom(st.get()));
         }
         return out;
     } catch (const SqliteError& e) {

@@ -86,15 +86,6 @@ std::string bounded(std::string text, std::int64_t limit = kPartBytes) {
            " bytes a mais não entraram no pacote]\n";
 }
 
-std::string csvField(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos)
-        return s;
-    std::string out = "\"";
-    for (char c : s)
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
 std::string jsonNumber(std::optional<std::int64_t> v) {
     return v ? std::to_string(*v) : "null";
 }
@@ -312,7 +303,7 @@ struct Collector {
                     std::string value = row[c].toText();
                     if (c + 1 == row.size() && full)
                         value = "[mensagem não incluída: o limite do pacote foi atingido]";
-                    line += (c ? "," : "") + csvField(value);
+                    line += (c ? "," : "") + platform::csvField(value);
                 }
                 out += line + "\r\n";
                 full = full || static_cast<std::int64_t>(out.size()) >= kErrorsBytes;
@@ -333,7 +324,7 @@ struct Collector {
                 return v ? monitoring::isoLocal(*v) : std::string();
             };
             for (const auto& s : samples)
-                out += csvField(s.filial) + "," + csvField(s.maquina) + "," +
+                out += platform::csvField(s.filial) + "," + platform::csvField(s.maquina) + "," +
                        monitoring::isoLocal(s.at) + "," + std::to_string(s.toReceive) + "," +
                        std::to_string(s.toSend) + "," + std::to_string(s.awaitingConfirmation) +
                        "," + std::to_string(s.unreviewedErrors) + "," + instant(s.lastReceive) +

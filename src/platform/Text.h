@@ -78,4 +78,8 @@ inline std::string shortenedUtf8(std::string_view text, std::size_t limit) {
 // control characters escaped, every other byte (UTF-8) as it is.
 std::string jsonString(std::string_view s);
 
+// A CSV field (RFC 4180): quoted, with its quotes doubled, when it holds a
+// comma, a quote or a line break.
+std::string csvField(std::string_view s);
+
 } // namespace platform

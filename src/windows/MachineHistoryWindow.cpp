@@ -3,6 +3,7 @@
 #include "ui/Grids.h"
 
 #include "ui/Buttons.h"
+#include "ui/ConnectGuarded.h"
 #include "ui/PlainText.h"
 
 #include <QChart>
@@ -79,7 +80,7 @@ MachineHistoryWindow::MachineHistoryWindow(SampleSource source, const std::strin
     bottom->addWidget(fechar);
     root->addLayout(bottom);
     connect(fechar, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ultimas24h, &QRadioButton::toggled, this, [this] { load(); });
+    ui::connectGuarded(ultimas24h, &QRadioButton::toggled, this, [this] { load(); });
     ui::pressOnlyFocusedButtons(this);
     ui::placeOnScreen(this);
     load();

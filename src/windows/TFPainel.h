@@ -155,6 +155,11 @@ private:
     ui::RowListModel* model_ = nullptr;
     ui::GridProxy* proxy_ = nullptr;
     QTableView* fixedColumns_ = nullptr;
+    // The window as drawn: its least size.
+    static constexpr QSize kDrawnSize{1114, 484};
+    // The integrity check's progress panel lies over the grid where it was
+    // drawn; the waiting panel under it when both show.
+    static constexpr QRect kProgressPanel{224, 176, 385, 73};
     std::vector<app::MachineStatus> situacao_;
     std::optional<std::int64_t> queueStuckFor_;
     std::optional<std::pair<std::string, std::string>> chosen_; // the operator's row

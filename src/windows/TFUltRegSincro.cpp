@@ -3,6 +3,7 @@
 #include "app/SyncRecords.h"
 #include "db/Statements.h"
 #include "ui/Buttons.h"
+#include "ui/ConnectGuarded.h"
 #include "ui/FailurePolicy.h"
 #include "ui/Grids.h"
 #include "ui/PlainText.h"
@@ -70,8 +71,7 @@ TFUltRegSincro::TFUltRegSincro(db::Connection& connection, QWidget* parent)
 
     ui::placeOnScreen(this);
 
-    connect(btTodos, &QPushButton::clicked, this,
-            [this] { ui::guarded([this] { btTodosClick(); }); });
+    ui::connectGuarded(btTodos, &QPushButton::clicked, this, [this] { btTodosClick(); });
     connect(btFechar, &QPushButton::clicked, this, &QDialog::reject);
     ui::pressOnlyFocusedButtons(this);
 }

@@ -3,6 +3,7 @@
 #include "db/Statements.h"
 #include "platform/Text.h"
 #include "ui/Buttons.h"
+#include "ui/ConnectGuarded.h"
 #include "ui/Dialogs.h"
 #include "ui/FailurePolicy.h"
 #include "ui/Grids.h"
@@ -179,15 +180,12 @@ TFVisualizar::TFVisualizar(db::Connection& connection, app::TransactionGuards& g
     mostrarContagem();
     ui::placeOnScreen(this);
 
-    connect(naoConferidos, &QRadioButton::toggled, this,
-            [this] { ui::guarded([this] { VisualizarClick(); }); });
-    connect(MarcarTodos, &QCheckBox::clicked, this,
-            [this] { ui::guarded([this] { MarcarTodosClick(); }); });
-    connect(btExcluir, &QPushButton::clicked, this,
-            [this] { ui::guarded([this] { btExcluirClick(); }); });
+    ui::connectGuarded(naoConferidos, &QRadioButton::toggled, this, [this] { VisualizarClick(); });
+    ui::connectGuarded(MarcarTodos, &QCheckBox::clicked, this, [this] { MarcarTodosClick(); });
+    ui::connectGuarded(btExcluir, &QPushButton::clicked, this, [this] { btExcluirClick(); });
     connect(btFechar, &QPushButton::clicked, this, &QDialog::reject);
-    connect(GridVisualizar, &QTableView::doubleClicked, this,
-            [this] { ui::guarded([this] { GridVisualizarDblClick(); }); });
+    ui::connectGuarded(GridVisualizar, &QTableView::doubleClicked, this,
+                       [this] { GridVisualizarDblClick(); });
     ui::pressOnlyFocusedButtons(this);
 }
 

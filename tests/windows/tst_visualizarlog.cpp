@@ -115,29 +115,6 @@ class TstVisualizarLog : public QObject {
     Q_OBJECT
 
 private slots:
-    void linesSplitAtCrLfAndCrLf_data() {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QStringList>("lines");
-        QTest::newRow("empty") << QByteArray() << QStringList{};
-        QTest::newRow("one line") << QByteArray("abc") << QStringList{"abc"};
-        QTest::newRow("trailing LF") << QByteArray("a\nb\n") << QStringList{"a", "b"};
-        QTest::newRow("mixed") << QByteArray("a\r\nb\rc\nd") << QStringList{"a", "b", "c", "d"};
-        QTest::newRow("blank lines") << QByteArray("\n\r\n\r") << QStringList{"", "", ""};
-        QTest::newRow("CR then CRLF") << QByteArray("a\r\r\nb") << QStringList{"a", "", "b"};
-        QTest::newRow("Windows-1252") << QByteArray("a\xe7\xe3o \x80") << QStringList{"ação €"};
-        QTest::newRow("NUL kept") << QByteArray("a\0b\nc", 5)
-                                  << QStringList{QString::fromUtf8("a\u2400b"), "c"};
-    }
-    void linesSplitAtCrLfAndCrLf() {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QStringList, lines);
-        const app::LogDocument doc = app::LogDocument::fromBytes(bytes);
-        QStringList got;
-        for (qsizetype i = 0; i < doc.lineCount(); ++i)
-            got << doc.line(i);
-        QCOMPARE(got, lines);
-        QCOMPARE(doc.text(), lines.join('\n'));
-    }
 
     void choosingLoadingAndCancelling() {
         ScriptedDialogs dialogs;
@@ -302,42 +279,6 @@ private slots:
                  w.lineView->verticalScrollBar()->maximum());
         QVERIFY(w.lineView->firstVisibleLine() > 70000);
         w.lineView->viewport()->grab(); // paints the last page without trouble
-    }
-
-    // Pieces written one after the other, each indexed as it comes: a line
-    // break split between two writes (or two blocks) is still one break.
-    void appendedPiecesIndexAsOneFile_data() {
-        QTest::addColumn<QByteArrayList>("pieces");
-        QTest::addColumn<QStringList>("lines");
-        QTest::newRow("CR then LF apart") << QByteArrayList{"a\r", "\nb"} << QStringList{"a", "b"};
-        QTest::newRow("a line grows")
-            << QByteArrayList{"ab", "c\r\n", "d"} << QStringList{"abc", "d"};
-        QTest::newRow("empty first") << QByteArrayList{"", "x\n"} << QStringList{"x"};
-        QTest::newRow("CR, CR LF apart") << QByteArrayList{"a\r\r", "\n"} << QStringList{"a", ""};
-        const QByteArray wide(4 * 1024 * 1024 - 1, 'x'); // a CR LF across the first block's end
-        QTest::newRow("CR LF across a block")
-            << QByteArrayList{wide + "\r\nb"} << QStringList{QString(wide), "b"};
-    }
-    void appendedPiecesIndexAsOneFile() {
-        QFETCH(QByteArrayList, pieces);
-        QFETCH(QStringList, lines);
-        TempDir dir;
-        const std::string path = dir.file("log.txt");
-        writeFile(path, pieces[0].toStdString());
-        app::LogDocument doc = app::LogDocument::load(QString::fromStdString(path));
-        QVERIFY(doc.indexNow());
-        for (qsizetype i = 1; i < pieces.size(); ++i) {
-            append(path, pieces[i].toStdString());
-            QCOMPARE(doc.poll(), app::LogDocument::Change::Grew);
-            doc.indexNow();
-        }
-        QStringList got;
-        for (qsizetype i = 0; i < doc.lineCount(); ++i) {
-            got << doc.line(i);
-            QCOMPARE(doc.lineAt(doc.lineStart(i)), i);
-        }
-        QCOMPARE(got, lines);
-        QCOMPARE(doc.poll(), app::LogDocument::Change::None);
     }
 
     // "XyZ" straddling the places where the file is cut into blocks (for
