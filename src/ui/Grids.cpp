@@ -247,6 +247,13 @@ QTableView* keepLeadingColumnsInView(QTableView* grid, int count) {
                      frozen->verticalScrollBar(), &QScrollBar::setValue);
     QObject::connect(frozen->verticalScrollBar(), &QScrollBar::valueChanged,
                      grid->verticalScrollBar(), &QScrollBar::setValue);
+    // Hidden, the view kept no scroll range, so a value set then was lost:
+    // once it has its range again (shown, or rows changed) it takes the
+    // grid's position, and its rows stand beside the grid's.
+    QObject::connect(frozen->verticalScrollBar(), &QScrollBar::rangeChanged, frozen,
+                     [grid, frozen] {
+                         frozen->verticalScrollBar()->setValue(grid->verticalScrollBar()->value());
+                     });
     update();
     return frozen;
 }

@@ -177,6 +177,10 @@ void TFPainel::AtualizarPainel() {
         // Only when that machine is gone does the first row become current.
         GridPainel->setCurrentIndex(current.isValid() ? current : proxy_->index(0, column));
     }
+    if (!columnsNarrowed_ && !cdsPainel_.empty()) {
+        columnsNarrowed_ = true;
+        narrowColumnsToFit();
+    }
     lblAtualizado->setText(QStringLiteral("Informações atualizadas em ") +
                            clock_().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
 }
@@ -371,6 +375,9 @@ void TFPainel::btFecharClick() {
 void TFPainel::HabilitarBotoes(bool enabled) {
     for (QPushButton* b : {btIntegridade, btConexao, btAtualizar, btUltReg, btVisualizar, btFechar})
         b->setEnabled(enabled);
+    // The bundle tests the connection and reads the database: not while
+    // another action does.
+    supportBundleAction->setEnabled(enabled);
 }
 
 } // namespace windows

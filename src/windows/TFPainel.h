@@ -133,6 +133,10 @@ private:
     // As wide and tall as the columns, captions and buttons need, never
     // below the drawn size, within the screen.
     void fitToContents();
+    // Once rows are in, columns wider than they need narrow so that every
+    // column is in view where the screen allows.
+    void narrowColumnsToFit();
+    bool columnsNarrowed_ = false;
     void FormCreate();
     void FormShow();
     bool FormKeyDown(int key);

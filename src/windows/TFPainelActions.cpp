@@ -79,8 +79,15 @@ void TFPainel::openRowMenu(const QModelIndex& index, const QPoint& at) {
     const int row = proxy_->sourceRow(index);
     if (row < 0)
         return;
-    // The menu acts on the row it was opened on, which becomes the current one.
+    // The menu acts on the row it was opened on, which becomes the current
+    // one; no refresh changes the rows under an open menu.
     GridPainel->setCurrentIndex(index);
+    const bool timerWasActive = Timer->isActive();
+    Timer->stop();
+    const auto resume = qScopeGuard([&] {
+        if (timerWasActive && !closing_ && !ui::processEnding() && !Timer->isActive())
+            startTimer();
+    });
     QMenu menu(this);
     QAction* erros = menu.addAction(QStringLiteral("&Erros da filial"));
     QAction* historico = menu.addAction(QStringLiteral("&Histórico da máquina"));
@@ -149,13 +156,19 @@ void TFPainel::waitForServer(const std::function<void()>& exchange) {
     // While the server is waited for, nothing else of the window runs: the
     // timer's refresh, a click on the grid or its menu would use the
     // database in the middle of the call, as a blocking call never allowed.
+    // One call at a time: a second one would stop the first's wait.
+    if (waiting_)
+        throw platform::Error("Já há uma chamada ao servidor em andamento.");
     const bool timerWasActive = Timer->isActive();
     Timer->stop();
     waiting_ = true;
     GridPainel->setEnabled(false);
+    const bool bundleWasEnabled = supportBundleAction->isEnabled();
+    supportBundleAction->setEnabled(false);
     const auto resume = qScopeGuard([&] {
         waiting_ = false;
         GridPainel->setEnabled(true);
+        supportBundleAction->setEnabled(bundleWasEnabled);
         if (timerWasActive && !closing_ && !ui::processEnding())
             startTimer();
     });

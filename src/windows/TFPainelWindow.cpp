@@ -300,4 +300,27 @@ void TFPainel::fitToContents() {
     ui::placeOnScreen(this);
 }
 
+void TFPainel::narrowColumnsToFit() {
+    // Widths scaled from the drawing may be more than a column holds: those
+    // give back the difference, never below their title or widest cell,
+    // until every column is in view.
+    int excess = -GridPainel->viewport()->width();
+    for (int c = 0; c < model_->columnCount(); ++c)
+        if (!GridPainel->isColumnHidden(c))
+            excess += GridPainel->columnWidth(c);
+    for (int c = 0; c < model_->columnCount() && excess > 0; ++c) {
+        if (GridPainel->isColumnHidden(c))
+            continue;
+        // (public on the base class, and virtual: the table's own answer)
+        const QAbstractItemView* view = GridPainel;
+        const int needed = std::max(GridPainel->horizontalHeader()->sectionSizeHint(c),
+                                    view->sizeHintForColumn(c));
+        const int give = std::min(GridPainel->columnWidth(c) - needed, excess);
+        if (give > 0) {
+            GridPainel->setColumnWidth(c, GridPainel->columnWidth(c) - give);
+            excess -= give;
+        }
+    }
+}
+
 } // namespace windows

@@ -17,6 +17,7 @@
 #include "windows/TFVisualizarLog.h"
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
@@ -1031,14 +1032,18 @@ private slots:
         f.database.connection().execute("insert into ParaOffLine (WSDLServ) values (:W)",
                                         {{"W", server.url("/wsdl")}});
         windows::TFPainel& p = *f.painel;
-        bool wasWaiting = false;
+        bool wasWaiting = false, bundleOff = false;
         QTimer::singleShot(800, [&] {
             wasWaiting = p.waitPanel->isVisible();
+            // No second server call (the bundle's) can start inside this one.
+            bundleOff = !p.supportBundleAction->isEnabled();
             QTest::keyClick(p.btConexao, Qt::Key_Escape);
         });
         QTest::mouseClick(p.btConexao, Qt::LeftButton);
         silent = false;
         QVERIFY(wasWaiting);
+        QVERIFY(bundleOff);
+        QVERIFY(p.supportBundleAction->isEnabled());
         QVERIFY(p.isVisible());
         QCOMPARE(f.dialogs.shown.last().text, QStringLiteral("Operação cancelada pelo operador."));
         // Esc at any other time closes the window.
