@@ -178,16 +178,22 @@ TEST(StatusEndpointHostile, RangesAndHeaderFloodsCostLittle) {
 }
 
 TEST(StatusEndpointHostile, AHungReadingAnswersAtItsDeadlineAndLaterScrapesDoNotQueue) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    std::atomic<int> started = 0;
+    // Shared with the reading thread, which outlives the endpoint (and this
+    // test's body) until it is let go.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool release = false;
+        std::atomic<int> started = 0;
+    };
+    const auto gate = std::make_shared<Gate>();
+    std::atomic<int>& started = gate->started;
     {
         monitoring::StatusEndpoint endpoint(
-            [&] {
-                ++started;
-                std::unique_lock lock(m);
-                cv.wait(lock, [&] { return release; });
+            [gate] {
+                ++gate->started;
+                std::unique_lock lock(gate->m);
+                gate->cv.wait(lock, [&] { return gate->release; });
                 return fixedReading();
             },
             0, testLimits());
@@ -220,9 +226,9 @@ TEST(StatusEndpointHostile, AHungReadingAnswersAtItsDeadlineAndLaterScrapesDoNot
         EXPECT_LT(since(start), 1.0);
     }
     // The reading thread outlives the endpoint and ends on its own.
-    std::lock_guard lock(m);
-    release = true;
-    cv.notify_all();
+    std::lock_guard lock(gate->m);
+    gate->release = true;
+    gate->cv.notify_all();
 }
 
 namespace {

@@ -735,6 +735,9 @@ private slots:
     // it while followed, the window closes: the panel's resident memory
     // comes back near where it was (180 MB stayed with the panel before).
     void closingTheWindowGivesItsMemoryBack() {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("the address sanitizer keeps freed memory in quarantine");
+#endif
         using testing_support::statusBytes;
         TempDir dir;
         const std::string path = dir.file("log.txt");
