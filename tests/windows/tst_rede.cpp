@@ -167,6 +167,8 @@ void TestRede::theChainFromPrometheus() {
     QVERIFY2(shown > 0, "the history has no samples");
 
     // A branch's database shut down: its endpoint becomes one "banco fora" row.
+    // The timer waits meanwhile: only the refresh below may see the change.
+    w.Timer->stop();
     chain.campinas.shutDown(true);
     QVERIFY2(chain.prometheus->waitForValue("painel_up{instancia=\"campinas\"}", 0, 30),
              "painel_up of campinas did not fall to 0 within 30 s");
@@ -177,8 +179,14 @@ void TestRede::theChainFromPrometheus() {
              qPrintable(w.lblResumo->text() + " / " + dialogs.texts("Erro").join(" / ")));
     QCOMPARE(rows(w).filter("Campinas").size(), 0);
     QVERIFY(rows(w).contains("campinas||banco fora||"));
-    QCOMPARE(told.size(), std::size_t{1});
-    QCOMPARE(told[0].title, std::string("Banco fora do ar"));
+    // Told once (a machine elsewhere may change state in the same refresh).
+    std::string toldText;
+    int down = 0;
+    for (const fleet::FleetEvent& e : told) {
+        toldText += e.title + ": " + e.text + "\n";
+        down += e.title == "Banco fora do ar";
+    }
+    QVERIFY2(down == 1, toldText.c_str());
 
     // The store unreachable: the last good grid stays, and the summary says so.
     const int before = w.GridRede->model()->rowCount();
