@@ -3,7 +3,6 @@
 #include "FleetWindow.h"
 
 #include "ui/Grids.h"
-#include "ui/PlainText.h"
 #include "ui/RowListModel.h"
 #include "ui/TableExport.h"
 
@@ -218,7 +217,9 @@ QVariant FleetWindow::cellRole(std::size_t row, const QString& field, int role) 
                   (lateCell ? QStringLiteral(" (atrasado)") : QString());
         else if (!r->problem.empty() || r->stuck)
             tip = QString::fromStdString(observation(*r));
-        return tip.isEmpty() ? QVariant() : QVariant(ui::richTextOf(tip));
+        // Plain: the grid's tooltip filter escapes it (escaped here too, the
+        // operator would read the markup).
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     case Qt::ForegroundRole:
         return lateCell ? QVariant(kLateText) : QVariant();

@@ -96,6 +96,12 @@ void TestRede::theChainFromPrometheus() {
         "06 - Guarujá|0001|sem_dados|0|0", "02 - Campinas|0001|ok|2|0",
     };
     QCOMPARE(rows(w), expected);
+    // Age tooltips are plain text, as the grid's tooltip filter escapes them once.
+    for (int c = 0; c < w.GridRede->model()->columnCount(); ++c)
+        if (w.GridRede->model()->headerData(c, Qt::Horizontal).toString() == "Último envio") {
+            const QString tip = w.GridRede->model()->index(5, c).data(Qt::ToolTipRole).toString();
+            QVERIFY2(!tip.isEmpty() && !tip.contains(u'<') && !tip.contains(u'&'), qPrintable(tip));
+        }
     QCOMPARE(w.lblResumo->text(), QStringLiteral("4 bancos · 4 máquinas · 1 sem contato · 1 banco "
                                                  "fora · 1 com erros · 1 atrasada"));
     // The scrape error, and the database's own failure from painel_falha.
