@@ -153,6 +153,17 @@ public:
             ::shutdown(fd, SHUT_RDWR);
     }
 
+    // Ends the listening loop, whether or not it has begun: the loop runs
+    // only while the listening socket is there. (The library's own stop()
+    // does nothing before the loop has started.)
+    void closeListener() {
+        const int fd = svr_sock_.exchange(INVALID_SOCKET);
+        if (fd != INVALID_SOCKET) {
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        }
+    }
+
     void allowConnections() {
         std::lock_guard lock(mutex_);
         stopping_ = false;
@@ -302,7 +313,6 @@ struct CentralServer::Impl {
     Options options;
     HttpServer http;
     std::thread thread;
-    std::atomic<bool> listenerEnded{false};
     BodyBudget budget;
     std::mutex dbMutex;
     db::Connection connection;
@@ -464,11 +474,7 @@ int CentralServer::start(int port) {
     d->http.widenBacklog();
     d->http.allowConnections();
     d->budget.open();
-    d->listenerEnded = false;
-    d->thread = std::thread([this] {
-        d->http.listen_after_bind();
-        d->listenerEnded = true;
-    });
+    d->thread = std::thread([this] { d->http.listen_after_bind(); });
     return d->port;
 }
 
@@ -477,10 +483,7 @@ void CentralServer::stop() {
         return;
     d->http.cutConnections();
     d->budget.close();
-    // The library's stop() only reaches a listening loop that has begun.
-    while (!d->http.is_running() && !d->listenerEnded)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    d->http.stop();
+    d->http.closeListener();
     d->thread.join();
     std::lock_guard lock(d->dbMutex);
     d->connection.close(); // the database is free for other processes at once

@@ -193,6 +193,30 @@ TEST(CentralServerProcess, StopsAtOnceOnASignalInEveryState) {
     }
 }
 
+// Stopped right after it starts (its listener may not have begun yet), or
+// with a client connected and silent, the server stops and frees its port;
+// a hang here is the fault.
+TEST(CentralServer, StopsWhetherOrNotItsListenerHasBegun) {
+    TestDatabase database;
+    for (const bool withClient : {false, true})
+        for (int round = 0; round < 50; ++round) {
+            SCOPED_TRACE(std::string(withClient ? "with a client, " : "") + "round " +
+                         std::to_string(round + 1));
+            int port = 0;
+            int fd = -1;
+            {
+                central::CentralServer central({database.path(), "", "", false});
+                port = central.start();
+                if (withClient)
+                    fd = connectLoopback(port);
+            }
+            if (fd >= 0)
+                ::close(fd);
+            central::CentralServer again({database.path(), "", "", false});
+            EXPECT_EQ(again.start(port), port);
+        }
+}
+
 // A burst of simultaneous clients is queued by the system, not refused:
 // every one of 200 gets its answer, burst after burst.
 TEST(CentralServer, ABurstOf200ConnectionsIsAnsweredWhole) {
