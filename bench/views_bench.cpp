@@ -7,6 +7,7 @@
 //   views-bench log-follow FILE         (appends to a copy of FILE)
 //   views-bench log-long-line FILE      (FILE against its text on one line)
 //   views-bench log-close-memory FILE   (a copy of FILE followed past 8 MB, closed)
+#include "support/LogDocumentProbe.h"
 #include "db/Statements.h"
 #include "windows/TFUltRegSincro.h"
 #include "windows/TFVisualizarLog.h"
@@ -124,7 +125,7 @@ double firstPaintAnyView(const QString& path) {
 
 QString lastLine(const windows::TFVisualizarLog& w) {
     const app::LogDocument& doc = w.lineView->document();
-    return doc.line(doc.lineCount() - 1);
+    return doc.line(app::LineNumber(doc.lineCount() - 1));
 }
 
 } // namespace
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
         std::printf("  %.0f lines indexed in %.2f s: anonymous memory grew %ld kB (index %lld "
                     "kB), budget %.0f kB\n",
                     lines, indexing, after - before,
-                    static_cast<long long>(w.lineView->document().indexMemory() / 1024), budget);
+                    static_cast<long long>(app::LogDocumentProbe::indexMemory(w.lineView->document()) / 1024), budget);
         std::printf("RATIO %.3f\n", static_cast<double>(after - before) / budget);
         return 0;
     }
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
             return p.readAllStandardOutput().trimmed();
         };
         const auto search = [&] {
-            w.lineView->setCurrentLine(0);
+            w.lineView->setCurrentLine(app::LineNumber(0));
             w.find();
             waitSearched(w);
         };
@@ -229,15 +230,18 @@ int main(int argc, char** argv) {
             const double floor = seconds([&] { count = grep(); });
             const double viewer = seconds(search);
             const double bare = seconds(
-                [&] { w.lineView->document().find(QString::fromLatin1(kMarker), true, 0, false); });
-            const qsizetype line = w.lineView->currentLine();
+                [&] {
+                    w.lineView->document().find(QString::fromLatin1(kMarker), true,
+                                                app::FileOffset(0), false);
+                });
+            const app::LineNumber line = w.lineView->currentLine();
             if (!w.lineView->document().line(line).contains(QString::fromLatin1(kMarker))) {
                 std::fprintf(stderr, "the search did not find the marker\n");
                 return 1;
             }
             std::printf("  run %d: search %.3f s (line %lld of %lld; the document's find alone "
                         "%.3f s), grep -F -c %.3f s (%s)\n",
-                        i + 1, viewer, static_cast<long long>(line + 1),
+                        i + 1, viewer, static_cast<long long>(line.get() + 1),
                         static_cast<long long>(w.lineView->document().lineCount()), bare, floor,
                         count.constData());
             ratios.push_back(viewer / floor);

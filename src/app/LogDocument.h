@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "LogTypes.h"
+
 #include <QString>
 
 #include <functional>
@@ -29,16 +30,17 @@ public:
     enum class SearchOutcome { Found, NotFound, Cancelled };
     struct Found {
         SearchOutcome outcome = SearchOutcome::NotFound;
-        qint64 offset = -1; // of the match, when found
+        FileOffset offset = FileOffset::none(); // of the match, when found
     };
     struct Filtered {
-        std::vector<qint64> lines; // ascending
-        qsizetype covered = 0;     // lines known complete when it looked (the last may grow)
-        bool cancelled = false;    // then lines is empty
+        std::vector<LineNumber> lines; // ascending
+        LineNumber covered; // lines before it were complete when it looked (the last may grow)
+        bool cancelled = false; // then lines is empty
     };
     using Progress = std::function<void(double share)>;
     using Indexer = std::function<IndexOutcome(const std::stop_token&, const Progress&)>;
 
+    // No file: no lines.
     LogDocument();
     LogDocument(LogDocument&&) noexcept;
     LogDocument& operator=(LogDocument&&) noexcept;
@@ -48,8 +50,6 @@ public:
     // Opens the file and indexes nothing yet. Raises platform::Error naming the
     // file and the reason when it cannot be read.
     static LogDocument load(const QString& path);
-    // A document over bytes in memory, indexed whole.
-    static LogDocument fromBytes(QByteArray bytes);
 
     QString path() const;
     // The file's size when last looked at.
@@ -61,7 +61,8 @@ public:
     // Marks the document as being indexed and returns the work that indexes
     // the rest of it, for a worker: lines appear as blocks are done, each
     // block reported as the share of the file indexed. It ends early when
-    // its stop is requested or on interrupt(), and says how it ended.
+    // its stop is requested or on interrupt(), and says how it ended; when
+    // memory runs out the lines indexed so far stay.
     [[nodiscard]] Indexer indexer();
     // From any thread: the index run stops after its block, and a filter
     // waiting for it stops waiting.
@@ -73,48 +74,47 @@ public:
     qint64 indexed() const;
 
     // Lines indexed so far; the last may still be growing (no line break yet).
-    qsizetype lineCount() const;
+    qint64 lineCount() const;
     bool lastLineOpen() const;
-    QString line(qsizetype index) const;
+    QString line(LineNumber line) const;
     // Characters [from, from + count) of a line, read alone: a line of any
     // length costs only the part shown.
-    QString lineSlice(qsizetype index, qsizetype from, qsizetype count) const;
-    qsizetype lineLength(qsizetype index) const;
-    qint64 lineStart(qsizetype index) const;
-    // The line holding the byte at offset, or -1 when it is not indexed yet.
-    qsizetype lineAt(qint64 offset) const;
+    QString lineSlice(LineNumber line, qsizetype from, qsizetype count) const;
+    qsizetype lineLength(LineNumber line) const;
+    // Where a line starts (for the line after the last: where indexing is).
+    FileOffset lineStart(LineNumber line) const;
+    // The line holding the byte at offset; none when it is not indexed yet.
+    LineNumber lineAt(FileOffset offset) const;
     qsizetype longestLine() const;
     // Every indexed line joined with "\n" (for files small enough for a text area).
     QString text() const;
-    // The anonymous memory the index holds, in bytes.
-    qint64 indexMemory() const;
 
     // Looks at the file again: Grew when bytes were appended (index them
     // next), Replaced when the file at the path is another one or shrank
     // (open it again). A file that vanished is None: the last one stays shown.
     Change poll();
 
-    // The byte offset of the first occurrence of text at or after from
-    // (backward: the last one starting before from). Looks no further than
-    // `limit` bytes when it is not negative. Safe to call from any thread.
-    Found find(const QString& text, bool caseSensitive, qint64 from, bool backward,
-               const std::stop_token& stop = {}, qint64 limit = -1) const;
+    // The first occurrence of text at or after from (backward: the last one
+    // starting before from). Looks no further than limit when it is valid.
+    // Safe to call from any thread.
+    Found find(const QString& text, bool caseSensitive, FileOffset from, bool backward,
+               const std::stop_token& stop = {},
+               FileOffset limit = FileOffset::none()) const;
     // The lines from firstLine on that contain text, waiting for the index
     // where it is not built yet.
-    Filtered filter(const QString& text, bool caseSensitive, qsizetype firstLine,
+    Filtered filter(const QString& text, bool caseSensitive, LineNumber firstLine,
                     const std::stop_token& stop = {}) const;
     // The line holding the byte at offset, waiting while an index run has
-    // not reached it yet; -1 when the index stops short of it.
-    qsizetype lineWhenIndexed(qint64 offset, const std::stop_token& stop = {}) const;
-
-    // Windows-1252 to UTF-16; a NUL shows as the visible symbol for NUL.
-    static QString decode(const char* data, qsizetype n);
-    // UTF-16 to Windows-1252; false when a character has no byte.
-    static bool encode(const QString& text, QByteArray* out);
+    // not reached it yet; none when the index stops short of it.
+    LineNumber lineWhenIndexed(FileOffset offset, const std::stop_token& stop = {}) const;
 
 private:
-    qint64 findOffset(const QString& text, bool caseSensitive, qint64 from, bool backward,
-                      const std::stop_token& stop, qint64 limit) const;
+    friend struct LogDocumentProbe; // tests: the index's memory and its limit
+    qint64 indexMemory() const;
+    void limitIndex(qsizetype chunks);
+
+    FileOffset findOffset(const QString& text, bool caseSensitive, FileOffset from,
+                          bool backward, const std::stop_token& stop, FileOffset limit) const;
 
     struct State;
     std::unique_ptr<State> d;

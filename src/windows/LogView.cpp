@@ -44,9 +44,9 @@ void LogView::setDocument(const app::LogDocument* document) {
     document_ = document != nullptr ? document : &noDocument();
     filtering_ = false;
     filter_ = {};
-    restoreLine_ = -1;
-    current_ = anchor_ = -1;
-    matchLine_ = -1;
+    restoreLine_ = LineNumber::none();
+    current_ = anchor_ = LineNumber::none();
+    matchLine_ = LineNumber::none();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     updateScrollBars();
@@ -74,26 +74,26 @@ qsizetype LogView::rowCount() const {
     return filtering_ ? static_cast<qsizetype>(filter_.size()) : document_->lineCount();
 }
 
-qsizetype LogView::lineOfRow(qsizetype row) const {
+LineNumber LogView::lineOfRow(qsizetype row) const {
     if (!filtering_)
-        return row;
+        return LineNumber(row);
     if (row < 0 || row >= static_cast<qsizetype>(filter_.size()))
-        return -1;
+        return LineNumber::none();
     return filter_[static_cast<std::size_t>(row)];
 }
 
 // The row of a line; for a line the filter hides, the row of the next line
 // shown (or the last).
-qsizetype LogView::rowOfLine(qsizetype line) const {
+qsizetype LogView::rowOfLine(LineNumber line) const {
     if (!filtering_)
-        return line;
+        return line.get();
     const auto it = std::lower_bound(filter_.begin(), filter_.end(), line);
     const auto row = static_cast<qsizetype>(it - filter_.begin());
     return std::min(row, static_cast<qsizetype>(filter_.size()) - 1);
 }
 
-qsizetype LogView::firstVisibleLine() const {
-    return rowCount() > 0 ? lineOfRow(verticalScrollBar()->value()) : 0;
+LineNumber LogView::firstVisibleLine() const {
+    return rowCount() > 0 ? lineOfRow(verticalScrollBar()->value()) : LineNumber(0);
 }
 
 void LogView::scrollToEnd() {
@@ -137,14 +137,14 @@ void LogView::moveToRow(qsizetype row, bool select) {
         return;
     row = std::clamp<qsizetype>(row, 0, rows - 1);
     current_ = lineOfRow(row);
-    restoreLine_ = -1;
-    if (!select || anchor_ < 0)
+    restoreLine_ = LineNumber::none();
+    if (!select || !anchor_.valid())
         anchor_ = current_;
     ensureRowVisible(row);
     viewport()->update();
 }
 
-void LogView::setCurrentLine(qsizetype line, bool select) {
+void LogView::setCurrentLine(LineNumber line, bool select) {
     moveToRow(rowOfLine(line), select);
 }
 
@@ -153,7 +153,7 @@ qsizetype LogView::rowAt(int y) const {
 }
 
 QString LogView::selectedText() const {
-    if (current_ < 0 || rowCount() == 0)
+    if (!current_.valid() || rowCount() == 0)
         return {};
     qsizetype from = rowOfLine(anchor_);
     qsizetype to = rowOfLine(current_);
@@ -168,20 +168,20 @@ QString LogView::selectedText() const {
     return text;
 }
 
-void LogView::setFilter(std::vector<qint64> lines) {
+void LogView::setFilter(std::vector<LineNumber> lines) {
     if (!filtering_) {
         // Where to come back to when the filter goes off, unless the operator
         // moves meanwhile.
-        restoreLine_ = current_ >= 0 ? current_ : firstVisibleLine();
+        restoreLine_ = current_.valid() ? current_ : firstVisibleLine();
         restoreOnScreen_ = rowOfLine(restoreLine_) - verticalScrollBar()->value();
     }
-    const qsizetype restore = restoreLine_;
+    const LineNumber restore = restoreLine_;
     filtering_ = true;
     filter_ = std::move(lines);
     updateScrollBars();
     if (filter_.empty()) {
-        current_ = anchor_ = -1;
-    } else if (current_ >= 0) {
+        current_ = anchor_ = LineNumber::none();
+    } else if (current_.valid()) {
         moveToRow(rowOfLine(current_), false);
     } else {
         verticalScrollBar()->setValue(0);
@@ -190,7 +190,7 @@ void LogView::setFilter(std::vector<qint64> lines) {
     viewport()->update();
 }
 
-void LogView::extendFilter(qsizetype firstLine, const std::vector<qint64>& lines) {
+void LogView::extendFilter(LineNumber firstLine, const std::vector<LineNumber>& lines) {
     filter_.erase(std::lower_bound(filter_.begin(), filter_.end(), firstLine), filter_.end());
     filter_.insert(filter_.end(), lines.begin(), lines.end());
     updateScrollBars();
@@ -200,20 +200,21 @@ void LogView::extendFilter(qsizetype firstLine, const std::vector<qint64>& lines
 void LogView::clearFilter() {
     if (!filtering_)
         return;
-    qsizetype line = current_ >= 0 ? current_ : firstVisibleLine();
+    LineNumber line = current_.valid() ? current_ : firstVisibleLine();
     qsizetype onScreen = rowOfLine(line) - verticalScrollBar()->value();
-    if (restoreLine_ >= 0) {
+    if (restoreLine_.valid()) {
         line = restoreLine_;
         onScreen = restoreOnScreen_;
     }
     onScreen = std::clamp<qsizetype>(onScreen, 0, visibleLines() - 1);
     filtering_ = false;
     filter_ = {};
-    restoreLine_ = -1;
+    restoreLine_ = LineNumber::none();
     updateScrollBars();
-    if (line < rowCount()) {
+    if (line.get() < rowCount()) {
         current_ = anchor_ = line;
-        verticalScrollBar()->setValue(static_cast<int>(std::max<qsizetype>(0, line - onScreen)));
+        verticalScrollBar()->setValue(
+            static_cast<int>(std::max<qsizetype>(0, line.get() - onScreen)));
     }
     viewport()->update();
 }
@@ -224,7 +225,7 @@ void LogView::setHighlight(const QString& text, bool caseSensitive) {
     viewport()->update();
 }
 
-void LogView::setMatch(qsizetype line, qsizetype column, qsizetype length) {
+void LogView::setMatch(LineNumber line, qsizetype column, qsizetype length) {
     matchLine_ = line;
     matchColumn_ = column;
     matchLength_ = length;
@@ -238,7 +239,7 @@ void LogView::setMatch(qsizetype line, qsizetype column, qsizetype length) {
 }
 
 void LogView::keyPressEvent(QKeyEvent* event) {
-    const qsizetype row = current_ >= 0 ? rowOfLine(current_) : verticalScrollBar()->value();
+    const qsizetype row = current_.valid() ? rowOfLine(current_) : verticalScrollBar()->value();
     const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
     if (event->matches(QKeySequence::Copy)) {
         QGuiApplication::clipboard()->setText(selectedText());
@@ -258,7 +259,7 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Up:
         return moveToRow(row - 1, shift);
     case Qt::Key_Down:
-        return moveToRow(current_ >= 0 ? row + 1 : row, shift);
+        return moveToRow(current_.valid() ? row + 1 : row, shift);
     case Qt::Key_PageUp:
         return moveToRow(row - visibleLines(), shift);
     case Qt::Key_PageDown:
@@ -299,7 +300,7 @@ void LogView::paintEvent(QPaintEvent*) {
     const qsizetype rows = rowCount();
     qsizetype selFrom = -1;
     qsizetype selTo = -1;
-    if (current_ >= 0 && rows > 0) {
+    if (current_.valid() && rows > 0) {
         selFrom = rowOfLine(anchor_);
         selTo = rowOfLine(current_);
         if (selFrom > selTo)
@@ -308,7 +309,7 @@ void LogView::paintEvent(QPaintEvent*) {
     const int visible = viewport()->height() / height + 1;
     for (int r = 0; r < visible && first + r < rows; ++r) {
         const qsizetype row = first + r;
-        const qsizetype line = lineOfRow(row);
+        const LineNumber line = lineOfRow(row);
         // Only the columns in sight: a line of megabytes costs one screen width.
         const QString text = document_->lineSlice(line, column, columns);
         const int y = r * height;

@@ -8,6 +8,8 @@
 
 namespace windows {
 
+using app::LineNumber;
+
 // Paints only the lines in sight of a LogDocument, and of each line only the
 // columns in sight: opening and scrolling a log of any size, or a line of any
 // length, takes as long as the screenful it shows. Rows are the document's
@@ -21,23 +23,23 @@ public:
     // Takes in the lines indexed since the last call.
     void refresh();
 
-    qsizetype firstVisibleLine() const;
+    LineNumber firstVisibleLine() const;
     qsizetype rowCount() const;
-    qsizetype lineOfRow(qsizetype row) const;
+    LineNumber lineOfRow(qsizetype row) const;
     void scrollToEnd();
 
-    // The line the operator is on (-1 when none); select keeps the anchor of
-    // the selection where it was.
-    qsizetype currentLine() const { return current_; }
-    void setCurrentLine(qsizetype line, bool select = false);
+    // The line the operator is on (none when none); select keeps the anchor
+    // of the selection where it was.
+    LineNumber currentLine() const { return current_; }
+    void setCurrentLine(LineNumber line, bool select = false);
     // The selected lines, joined with "\n" (the first 64 Mi characters).
     QString selectedText() const;
 
     // Shows only these lines (ascending); the current line stays, or moves
     // to the nearest line shown.
-    void setFilter(std::vector<qint64> lines);
+    void setFilter(std::vector<LineNumber> lines);
     // Lines found from firstLine on replace those the filter had from there.
-    void extendFilter(qsizetype firstLine, const std::vector<qint64>& lines);
+    void extendFilter(LineNumber firstLine, const std::vector<LineNumber>& lines);
     // Shows every line again, back at the line the operator was on: the one
     // chosen under the filter, or else the one before it.
     void clearFilter();
@@ -45,8 +47,8 @@ public:
 
     // Occurrences of text are marked; the match at (line, column) stronger.
     void setHighlight(const QString& text, bool caseSensitive);
-    void setMatch(qsizetype line, qsizetype column, qsizetype length);
-    qsizetype matchLine() const { return matchLine_; }
+    void setMatch(LineNumber line, qsizetype column, qsizetype length);
+    LineNumber matchLine() const { return matchLine_; }
     qsizetype matchColumn() const { return matchColumn_; }
 
 protected:
@@ -61,21 +63,21 @@ private:
     int lineHeight() const;
     int charWidth() const;
     int visibleLines() const;
-    qsizetype rowOfLine(qsizetype line) const;
+    qsizetype rowOfLine(LineNumber line) const;
     qsizetype rowAt(int y) const;
     void moveToRow(qsizetype row, bool select);
     void ensureRowVisible(qsizetype row);
 
     const app::LogDocument* document_;
     bool filtering_ = false;
-    std::vector<qint64> filter_;
-    qsizetype restoreLine_ = -1;
+    std::vector<LineNumber> filter_;
+    LineNumber restoreLine_ = LineNumber::none();
     qsizetype restoreOnScreen_ = 0;
-    qsizetype current_ = -1;
-    qsizetype anchor_ = -1;
+    LineNumber current_ = LineNumber::none();
+    LineNumber anchor_ = LineNumber::none();
     QString highlight_;
     bool caseSensitive_ = false;
-    qsizetype matchLine_ = -1;
+    LineNumber matchLine_ = LineNumber::none();
     qsizetype matchColumn_ = 0;
     qsizetype matchLength_ = 0;
 };

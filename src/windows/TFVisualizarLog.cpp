@@ -263,7 +263,7 @@ void TFVisualizarLog::mostrar(app::LogDocument document) {
     lineView->setDocument(nullptr);
     document_ = std::move(document);
     loaded_ = true;
-    filterCovered_ = 0;
+    filterCovered_ = app::LineNumber(0);
     filterBytes_ = 0;
     memoFiltered_ = false;
     memoRestore_ = -1;
@@ -381,7 +381,7 @@ void TFVisualizarLog::followMemo() {
         prefix = QStringLiteral("\n");
     }
     QStringList added;
-    for (qsizetype i = first; i < document_.lineCount(); ++i)
+    for (app::LineNumber i(first); i.get() < document_.lineCount(); ++i)
         added << document_.line(i);
     cursor.insertText(prefix + added.join(QLatin1Char('\n')));
     memoToEnd();
@@ -399,14 +399,14 @@ void TFVisualizarLog::toLineView() {
     Memo->clear();
     memoFiltered_ = false;
     memoRestore_ = -1;
-    filterCovered_ = 0;
+    filterCovered_ = app::LineNumber(0);
     filterBytes_ = 0;
     lineView->setDocument(&document_);
     startIndexing();
     pilha_->setCurrentWidget(lineView);
     if (focused)
         lineView->setFocus();
-    lineView->setCurrentLine(line);
+    lineView->setCurrentLine(app::LineNumber(line));
     if (acompanhar->isChecked())
         lineView->scrollToEnd();
     else
@@ -439,7 +439,7 @@ QStringList TFVisualizarLog::linhas() const {
             out = text.split(QLatin1Char('\n'));
         return out;
     }
-    for (qsizetype i = 0; i < lineView->document().lineCount(); ++i)
+    for (app::LineNumber i(0); i.get() < lineView->document().lineCount(); ++i)
         out << lineView->document().line(i);
     return out;
 }

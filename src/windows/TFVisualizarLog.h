@@ -90,7 +90,7 @@ private:
     void markMemoMatches();
     void moveMemoCursor(int position);
     void memoToEnd();
-    void showMemoFilter(const std::vector<qint64>& lines);
+    void showMemoFilter(const std::vector<app::LineNumber>& lines);
     void clearMemoFilter();
     void extendFilter();
 
@@ -100,7 +100,7 @@ private:
     ui::Runner* index_ = nullptr;  // the line index
     app::LogDocument document_;
     bool loaded_ = false;
-    qsizetype filterCovered_ = 0; // lines the filter has looked at
+    app::LineNumber filterCovered_; // lines before it the filter has looked at
     qint64 filterBytes_ = 0;      // bytes indexed when it looked
     bool memoFiltered_ = false;
     // Where the text area was before its filter (cursor position, scroll).

@@ -80,7 +80,7 @@ void TFVisualizarLog::find(bool previous) {
     lblEstado->setText(QStringLiteral("Buscando…"));
     // From where the operator is: the cursor (or its selection) in the text
     // area, the match or the current line in the line view.
-    qsizetype line = 0;
+    app::LineNumber line(0);
     qint64 column = 0;
     if (editavel()) {
         const QTextCursor at = Memo->textCursor();
@@ -88,34 +88,37 @@ void TFVisualizarLog::find(bool previous) {
                              : at.hasSelection() ? at.selectionStart() + 1
                                                  : at.position();
         const QTextBlock block = Memo->document()->findBlock(position);
-        line = block.blockNumber();
+        line = app::LineNumber(block.blockNumber());
         column = position - block.position();
     } else {
-        line =
-            lineView->currentLine() >= 0 ? lineView->currentLine() : lineView->firstVisibleLine();
+        line = lineView->currentLine().valid() ? lineView->currentLine()
+                                               : lineView->firstVisibleLine();
         if (lineView->matchLine() == line)
             column = lineView->matchColumn() + (previous ? 0 : 1);
     }
-    const qint64 from = document_.lineStart(line) + column;
+    const app::FileOffset from = document_.lineStart(line) + column;
     // With the index complete, bytes appended since are not searched: a
     // match there would have no line yet. While indexing, the match waits
     // for its line.
-    const qint64 limit = document_.indexing() ? -1 : document_.indexed();
+    const app::FileOffset limit = document_.indexing() ? app::FileOffset::none()
+                                                       : app::FileOffset(document_.indexed());
     const app::LogDocument* doc = &document_;
     search_->start([this, doc, text, cs, from, previous, limit](ui::Job& job) -> ui::Runner::Then {
         using Outcome = app::LogDocument::SearchOutcome;
         const std::stop_token stop = job.stopToken();
         auto found = doc->find(text, cs, from, previous, stop, limit);
         if (found.outcome == Outcome::NotFound) // from the other end
-            found = doc->find(text, cs, previous ? std::numeric_limits<qint64>::max() / 2 : 0,
+            found = doc->find(text, cs,
+                              app::FileOffset(previous ? std::numeric_limits<qint64>::max() / 2 : 0),
                               previous, stop, limit);
         if (found.outcome == Outcome::Cancelled)
             return {};
-        const qsizetype at =
-            found.outcome == Outcome::Found ? doc->lineWhenIndexed(found.offset, stop) : -1;
-        const qint64 column = at >= 0 ? found.offset - doc->lineStart(at) : 0;
+        const app::LineNumber at = found.outcome == Outcome::Found
+                                       ? doc->lineWhenIndexed(found.offset, stop)
+                                       : app::LineNumber::none();
+        const qint64 column = at.valid() ? found.offset - doc->lineStart(at) : 0;
         return [this, at, column, length = text.size()] {
-            if (at < 0) {
+            if (!at.valid()) {
                 lblEstado->setText(QStringLiteral("Texto não encontrado"));
                 return;
             }
@@ -124,7 +127,7 @@ void TFVisualizarLog::find(bool previous) {
                 lineView->setMatch(at, column, length);
                 return;
             }
-            const QTextBlock block = Memo->document()->findBlockByNumber(static_cast<int>(at));
+            const QTextBlock block = Memo->document()->findBlockByNumber(static_cast<int>(at.get()));
             QTextCursor cursor(Memo->document());
             cursor.setPosition(block.position() + static_cast<int>(column));
             cursor.setPosition(block.position() + static_cast<int>(column + length),
@@ -166,7 +169,7 @@ void TFVisualizarLog::filterLines(bool on) {
             // Read before filtering: what is indexed meanwhile is taken in by
             // the next extension rather than lost.
             const qint64 bytes = doc->indexed();
-            auto filtered = doc->filter(text, cs, 0, job.stopToken());
+            auto filtered = doc->filter(text, cs, app::LineNumber(0), job.stopToken());
             if (filtered.cancelled)
                 return {};
             return [this, filtered = std::move(filtered), bytes]() mutable {
@@ -184,7 +187,7 @@ void TFVisualizarLog::filterLines(bool on) {
     btCancelar->setEnabled(true);
 }
 
-void TFVisualizarLog::showMemoFilter(const std::vector<qint64>& lines) {
+void TFVisualizarLog::showMemoFilter(const std::vector<app::LineNumber>& lines) {
     QTextDocument* doc = Memo->document();
     if (!memoFiltered_) {
         memoRestore_ = Memo->textCursor().position();
@@ -193,7 +196,7 @@ void TFVisualizarLog::showMemoFilter(const std::vector<qint64>& lines) {
     const int restore = memoRestore_;
     auto next = lines.begin();
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        const bool shown = next != lines.end() && *next == b.blockNumber();
+        const bool shown = next != lines.end() && next->get() == b.blockNumber();
         if (shown)
             ++next;
         b.setVisible(shown);
@@ -235,7 +238,7 @@ void TFVisualizarLog::clearMemoFilter() {
 
 void TFVisualizarLog::extendFilter() {
     const app::LogDocument* doc = &document_;
-    const qsizetype from = filterCovered_;
+    const app::LineNumber from = filterCovered_;
     search_->start([this, doc, from, text = textoBusca->text(),
                     cs = diferenciar->isChecked()](ui::Job& job) -> ui::Runner::Then {
         const qint64 bytes = doc->indexed();

@@ -1,25 +1,58 @@
 // The log document without a window: lines split at every kind of line
-// break and stay whole when the file grows in pieces; an index run in a
-// worker ends by saying how.
+// break and stay whole when the file grows in pieces; find and filter see
+// across the blocks the file is read in; an index run in a worker ends by
+// saying how, out of memory included.
 #include "app/LogDocument.h"
+#include "support/LogDocumentProbe.h"
 #include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <new>
 #include <stop_token>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+using app::FileOffset;
+using app::LineNumber;
 using testing_support::TempDir;
+
+// Line numbers, byte offsets and plain numbers do not mix unasked.
+static_assert(!std::is_convertible_v<LineNumber, FileOffset>);
+static_assert(!std::is_convertible_v<FileOffset, LineNumber>);
+static_assert(!std::is_convertible_v<qint64, LineNumber>);
+static_assert(!std::is_convertible_v<qint64, FileOffset>);
+
+namespace app {
+template <class Kind> void PrintTo(const Place<Kind>& place, std::ostream* out) {
+    *out << place.get();
+}
+} // namespace app
 
 namespace {
 
 std::vector<std::string> linesOf(const app::LogDocument& doc) {
     std::vector<std::string> out;
-    for (qsizetype i = 0; i < doc.lineCount(); ++i)
+    for (LineNumber i(0); i.get() < doc.lineCount(); ++i)
         out.push_back(doc.line(i).toStdString());
     return out;
+}
+
+// A log file holding bytes, open as a document with nothing indexed yet.
+struct LogFile {
+    TempDir dir;
+    std::string path = dir.file("log.txt");
+    explicit LogFile(const std::string& bytes) { testing_support::writeFile(path, bytes); }
+    app::LogDocument open() const { return app::LogDocument::load(QString::fromStdString(path)); }
+};
+
+std::string numberedLines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "linha " + std::to_string(i) + " de um log de teste\n";
+    return text;
 }
 
 void append(const std::string& path, const std::string& text) {
@@ -45,8 +78,9 @@ TEST(LogDocument, LinesSplitAtEveryLineBreak) {
         {"NUL kept", std::string("a\0b\nc", 5), {"a\u2400b", "c"}},
     };
     for (const Case& c : cases) {
-        const app::LogDocument doc =
-            app::LogDocument::fromBytes(QByteArray::fromStdString(c.bytes));
+        const LogFile file(c.bytes);
+        app::LogDocument doc = file.open();
+        EXPECT_TRUE(doc.indexNow());
         EXPECT_EQ(linesOf(doc), c.lines) << c.name;
     }
 }
@@ -78,7 +112,7 @@ TEST(LogDocument, PiecesAppendedIndexAsOneFile) {
             doc.indexNow();
         }
         EXPECT_EQ(linesOf(doc), c.lines);
-        for (qsizetype i = 0; i < doc.lineCount(); ++i)
+        for (LineNumber i(0); i.get() < doc.lineCount(); ++i)
             EXPECT_EQ(doc.lineAt(doc.lineStart(i)), i);
         EXPECT_EQ(doc.poll(), app::LogDocument::Change::None);
     }
@@ -87,15 +121,10 @@ TEST(LogDocument, PiecesAppendedIndexAsOneFile) {
 // An index run reports its progress and ends complete; stopped by its
 // token or by interrupt() it ends interrupted, with what it indexed kept.
 TEST(LogDocument, AnIndexRunSaysHowItEnded) {
-    TempDir dir;
-    const std::string path = dir.file("log.txt");
-    std::string text;
-    for (int i = 0; i < 400000; ++i)
-        text += "linha " + std::to_string(i) + " de um log de teste\n";
-    testing_support::writeFile(path, text);
+    const LogFile file(numberedLines(400000));
     enum class Stop { None, Token, Interrupt };
     for (const Stop stop : {Stop::None, Stop::Token, Stop::Interrupt}) {
-        app::LogDocument doc = app::LogDocument::load(QString::fromStdString(path));
+        app::LogDocument doc = file.open();
         std::stop_source source;
         std::vector<double> shares;
         auto run = doc.indexer();
@@ -117,7 +146,86 @@ TEST(LogDocument, AnIndexRunSaysHowItEnded) {
             EXPECT_EQ(outcome, app::LogDocument::IndexOutcome::Interrupted);
             EXPECT_GT(doc.lineCount(), 0);
             EXPECT_LT(doc.lineCount(), 400000);
-            EXPECT_EQ(doc.line(0).toStdString(), "linha 0 de um log de teste");
+            EXPECT_EQ(doc.line(LineNumber(0)).toStdString(), "linha 0 de um log de teste");
         }
     }
+}
+
+// When the index's memory runs out, the run says so and keeps every line it
+// indexed whole, readable and searchable; indexing on the caller's thread
+// raises std::bad_alloc with the index as it was; with memory again the
+// index completes without a line twice.
+TEST(LogDocument, AnIndexThatRunsOutOfMemoryKeepsWhatItIndexed) {
+    constexpr int kLines = 400000; // about 11 MB: three blocks of 4 MiB
+    const LogFile file(numberedLines(kLines));
+    app::LogDocument doc = file.open();
+    // Three chunks of 64 Ki lines: the first block's lines fit, the second's do not.
+    app::LogDocumentProbe::limitIndex(doc, 3);
+    auto run = doc.indexer();
+    EXPECT_EQ(run({}, {}), app::LogDocument::IndexOutcome::OutOfMemory);
+    EXPECT_FALSE(doc.indexing());
+    const qint64 kept = doc.lineCount();
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, kLines);
+    // The block it stopped after ended inside a line: that one is open, its
+    // start shown; every line before it is whole.
+    EXPECT_TRUE(doc.lastLineOpen());
+    const LineNumber last(kept - 2);
+    EXPECT_EQ(doc.line(last).toStdString(),
+              "linha " + std::to_string(kept - 2) + " de um log de teste");
+    EXPECT_EQ(doc.lineAt(doc.lineStart(last)), last);
+    const auto found = doc.find("linha 1000 ", true, FileOffset(0), false);
+    EXPECT_EQ(doc.lineAt(found.offset), LineNumber(1000));
+    EXPECT_EQ(doc.filter("linha 1000 ", true, LineNumber(0)).lines,
+              std::vector<LineNumber>{LineNumber(1000)});
+
+    const qint64 indexed = doc.indexed();
+    EXPECT_THROW(doc.indexNow(), std::bad_alloc);
+    EXPECT_EQ(doc.lineCount(), kept);
+    EXPECT_EQ(doc.indexed(), indexed);
+
+    app::LogDocumentProbe::limitIndex(doc, -1);
+    EXPECT_TRUE(doc.indexNow());
+    EXPECT_EQ(doc.lineCount(), kLines);
+    for (const int i : {0, static_cast<int>(kept) - 1, static_cast<int>(kept), kLines - 1})
+        EXPECT_EQ(doc.line(LineNumber(i)).toStdString(),
+                  "linha " + std::to_string(i) + " de um log de teste");
+    // One offset a line, in chunks of 64 Ki lines.
+    EXPECT_LE(app::LogDocumentProbe::indexMemory(doc), 8 * (doc.lineCount() + 65536));
+}
+
+// "XyZ" straddling the places where the file is cut into blocks (for
+// indexing, for searching) is found all the same, forward and back, with
+// and without case; a search stopped before it starts says it was cancelled.
+TEST(LogDocument, FindAndFilterSeeAcrossBlocks) {
+    using Outcome = app::LogDocument::SearchOutcome;
+    for (const qint64 block : {qint64(256) << 10, qint64(1) << 20, qint64(4) << 20})
+        for (const qint64 before : {1, 2}) {
+            const qint64 at = block - before;
+            SCOPED_TRACE(std::to_string(block >> 10) + " KiB - " + std::to_string(before));
+            std::string bytes(static_cast<std::size_t>(at), 'a');
+            bytes += "XyZ\nb\nxyz c\n";
+            const LogFile file(bytes);
+            app::LogDocument doc = file.open();
+            doc.indexNow();
+            const qint64 size = static_cast<qint64>(bytes.size());
+            EXPECT_EQ(doc.find("xyz", false, FileOffset(0), false).offset, FileOffset(at));
+            EXPECT_EQ(doc.find("xyz", true, FileOffset(0), false).offset, FileOffset(at + 6));
+            EXPECT_EQ(doc.find("xyz", false, FileOffset(at + 6), true).offset, FileOffset(at));
+            EXPECT_EQ(doc.find("xyz", false, FileOffset(size), true).offset, FileOffset(at + 6));
+            EXPECT_EQ(doc.find("xyz", false, FileOffset(0), false).outcome, Outcome::Found);
+            EXPECT_EQ(doc.find("XYZ", true, FileOffset(0), false).outcome, Outcome::NotFound);
+            EXPECT_EQ(doc.find("ação", false, FileOffset(0), false).outcome, Outcome::NotFound);
+            const auto any = doc.filter("XYZ", false, LineNumber(0));
+            EXPECT_EQ(any.lines, (std::vector<LineNumber>{LineNumber(0), LineNumber(2)}));
+            EXPECT_EQ(any.covered, LineNumber(3));
+            EXPECT_EQ(doc.filter("XyZ", true, LineNumber(0)).lines,
+                      std::vector<LineNumber>{LineNumber(0)});
+            std::stop_source stopped;
+            stopped.request_stop();
+            EXPECT_EQ(
+                doc.find("xyz", false, FileOffset(0), false, stopped.get_token()).outcome,
+                Outcome::Cancelled);
+            EXPECT_TRUE(doc.filter("xyz", false, LineNumber(0), stopped.get_token()).cancelled);
+        }
 }

@@ -1,4 +1,5 @@
 #include "app/LogDocument.h"
+#include "support/LogDocumentProbe.h"
 #include "support/Memory.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
@@ -66,7 +67,7 @@ void append(const std::string& path, const std::string& text) {
 int currentLine(windows::TFVisualizarLog& w) {
     if (w.editavel())
         return w.Memo->textCursor().blockNumber();
-    return static_cast<int>(w.lineView->currentLine());
+    return static_cast<int>(w.lineView->currentLine().get());
 }
 
 qsizetype lineCount(windows::TFVisualizarLog& w) {
@@ -77,7 +78,7 @@ QString lastLine(windows::TFVisualizarLog& w) {
     if (w.editavel())
         return w.Memo->document()->lastBlock().text();
     const app::LogDocument& doc = w.lineView->document();
-    return doc.line(doc.lineCount() - 1);
+    return doc.line(app::LineNumber(doc.lineCount() - 1));
 }
 
 QScrollBar* verticalBar(windows::TFVisualizarLog& w) {
@@ -270,46 +271,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!doc.indexing(), 20000);
         QVERIFY(doc.lineCount() > 70000);
         // One offset a line, in chunks of 64 Ki lines.
-        QVERIFY(doc.indexMemory() <= 8 * (doc.lineCount() + 65536));
-        QCOMPARE(doc.line(0).left(8), QStringLiteral("linha 0 "));
-        QCOMPARE(doc.line(doc.lineCount() - 1), QString::fromUtf8("fim\u2400bin\u00ff"));
+        QVERIFY(app::LogDocumentProbe::indexMemory(doc) <= 8 * (doc.lineCount() + 65536));
+        QCOMPARE(doc.line(app::LineNumber(0)).left(8), QStringLiteral("linha 0 "));
+        QCOMPARE(doc.line(app::LineNumber(doc.lineCount() - 1)), QString::fromUtf8("fim\u2400bin\u00ff"));
         w.lineView->setFocus();
         QTest::keyClick(w.lineView, Qt::Key_End, Qt::ControlModifier);
         QCOMPARE(w.lineView->verticalScrollBar()->value(),
                  w.lineView->verticalScrollBar()->maximum());
-        QVERIFY(w.lineView->firstVisibleLine() > 70000);
+        QVERIFY(w.lineView->firstVisibleLine().get() > 70000);
         w.lineView->viewport()->grab(); // paints the last page without trouble
-    }
-
-    // "XyZ" straddling the places where the file is cut into blocks (for
-    // indexing, for searching) is found all the same.
-    void findAndFilterSeeAcrossBlocks_data() {
-        QTest::addColumn<qint64>("at");
-        for (const qint64 block : {qint64(256) << 10, qint64(1) << 20, qint64(4) << 20})
-            for (const qint64 before : {1, 2})
-                QTest::addRow("%lld KiB - %lld", block >> 10, before) << block - before;
-    }
-    void findAndFilterSeeAcrossBlocks() {
-        QFETCH(qint64, at);
-        QByteArray bytes(at, 'a');
-        bytes += "XyZ\nb\nxyz c\n";
-        const app::LogDocument doc = app::LogDocument::fromBytes(bytes);
-        using Outcome = app::LogDocument::SearchOutcome;
-        QCOMPARE(doc.find("xyz", false, 0, false).offset, at);
-        QCOMPARE(doc.find("xyz", true, 0, false).offset, at + 6);
-        QCOMPARE(doc.find("xyz", false, at + 6, true).offset, at);
-        QCOMPARE(doc.find("xyz", false, bytes.size(), true).offset, at + 6);
-        QCOMPARE(doc.find("xyz", false, 0, false).outcome, Outcome::Found);
-        QCOMPARE(doc.find("XYZ", true, 0, false).outcome, Outcome::NotFound);
-        QCOMPARE(doc.find("ação", false, 0, false).outcome, Outcome::NotFound);
-        const auto any = doc.filter("XYZ", false, 0);
-        QCOMPARE(any.lines, (std::vector<qint64>{0, 2}));
-        QCOMPARE(any.covered, 3);
-        QCOMPARE(doc.filter("XyZ", true, 0).lines, (std::vector<qint64>{0}));
-        std::stop_source stopped;
-        stopped.request_stop();
-        QCOMPARE(doc.find("xyz", false, 0, false, stopped.get_token()).outcome, Outcome::Cancelled);
-        QVERIFY(doc.filter("xyz", false, 0, stopped.get_token()).cancelled);
     }
 
     // From the top, F3 goes through every match and round to the first
@@ -353,7 +323,7 @@ private slots:
             found << currentLine(w);
             // The match itself is marked, in the file's own case.
             const QString line = w.editavel() ? w.Memo->textCursor().block().text()
-                                              : w.lineView->document().line(currentLine(w));
+                                              : w.lineView->document().line(app::LineNumber(currentLine(w)));
             const qsizetype column = line.indexOf(text, 0, Qt::CaseInsensitive);
             if (w.editavel()) {
                 QCOMPARE(w.Memo->textCursor().selectedText(), line.mid(column, text.size()));
@@ -419,7 +389,7 @@ private slots:
             if (w.editavel())
                 w.Memo->setTextCursor(QTextCursor(w.Memo->document()->findBlockByNumber(line)));
             else
-                w.lineView->setCurrentLine(line);
+                w.lineView->setCurrentLine(app::LineNumber(line));
         };
         goTo(4000);
         w.abrirBusca();
@@ -434,7 +404,7 @@ private slots:
                     visible << b.blockNumber();
         } else {
             for (qsizetype row = 0; row < w.lineView->rowCount(); ++row)
-                visible << static_cast<int>(w.lineView->lineOfRow(row));
+                visible << static_cast<int>(w.lineView->lineOfRow(row).get());
         }
         QCOMPARE(visible, (QList<int>{100, 5000, lastErro(lines)}));
         QCOMPARE(w.linhas().size(), lines); // hidden, not gone
@@ -454,7 +424,7 @@ private slots:
             QVERIFY(w.Memo->viewport()->rect().contains(w.Memo->cursorRect().center()));
         } else {
             QCOMPARE(w.lineView->rowCount(), lines);
-            const qsizetype first = w.lineView->firstVisibleLine();
+            const qsizetype first = w.lineView->firstVisibleLine().get();
             QVERIFY(first <= expected &&
                     expected < first + w.lineView->verticalScrollBar()->pageStep());
         }
@@ -526,7 +496,7 @@ private slots:
             QVERIFY(w.Memo->document()->lastBlock().isVisible());
             QVERIFY(!w.Memo->document()->lastBlock().previous().isVisible());
         } else {
-            QCOMPARE(w.lineView->lineOfRow(w.lineView->rowCount() - 1), lines + 1);
+            QCOMPARE(w.lineView->lineOfRow(w.lineView->rowCount() - 1).get(), lines + 1);
         }
     }
 
@@ -547,8 +517,8 @@ private slots:
         const app::LogDocument& doc = w.lineView->document();
         QTRY_VERIFY_WITH_TIMEOUT(!doc.indexing(), 20000);
         QCOMPARE(doc.lineCount(), 1);
-        QCOMPARE(doc.lineLength(0), qsizetype(text.size()));
-        QCOMPARE(doc.lineSlice(0, 0, 6), QStringLiteral("inicio"));
+        QCOMPARE(doc.lineLength(app::LineNumber(0)), qsizetype(text.size()));
+        QCOMPARE(doc.lineSlice(app::LineNumber(0), 0, 6), QStringLiteral("inicio"));
         // The bar reaches the line's end, painted by the columns in sight.
         w.lineView->refresh();
         QScrollBar* bar = w.lineView->horizontalScrollBar();
@@ -591,7 +561,7 @@ private slots:
         w->SpeedButtonClick();
         QVERIFY(w->lineView->document().indexing());
         QVERIFY(w->lblIndice->text().startsWith(QString::fromUtf8("Indexando…")));
-        QCOMPARE(w->lineView->document().line(0), QStringLiteral("primeira linha"));
+        QCOMPARE(w->lineView->document().line(app::LineNumber(0)), QStringLiteral("primeira linha"));
         w->lineView->viewport()->grab();
 
         w->abrirBusca();
@@ -607,7 +577,7 @@ private slots:
             QVERIFY(!w->isVisible());
             QVERIFY(!w->buscando());
             QTest::qWait(100);
-            QCOMPARE(w->lineView->matchLine(), -1);
+            QVERIFY(!w->lineView->matchLine().valid());
             return;
         }
         if (how == "Esc")
@@ -618,7 +588,7 @@ private slots:
         QCOMPARE(w->lblEstado->text(), QStringLiteral("Busca cancelada"));
         QVERIFY(!w->btCancelar->isEnabled());
         QTest::qWait(100); // whatever the search had posted is dropped
-        QCOMPARE(w->lineView->matchLine(), -1);
+        QVERIFY(!w->lineView->matchLine().valid());
         QCOMPARE(w->lblEstado->text(), QStringLiteral("Busca cancelada"));
         QVERIFY(w->isVisible()); // Esc stopped the search, not the window
     }
@@ -710,12 +680,12 @@ private slots:
         const qsizetype added = appended.count("\r\n");
         QCOMPARE(lineCount(w), 100 + added);
         QCOMPARE(w.Memo->document()->characterCount(), 1);
-        QCOMPARE(w.lineView->currentLine(), line);
+        QCOMPARE(w.lineView->currentLine().get(), line);
         if (filter) {
             // "ERRO de rede", "erro de disco" and "ERRO final" appended
             QTRY_COMPARE_WITH_TIMEOUT(w.lblEstado->text(), QStringLiteral("4 linhas"), 20000);
             QVERIFY(w.lineView->filtering());
-            QCOMPARE(w.lineView->lineOfRow(w.lineView->rowCount() - 1), 100 + lastErro(200000));
+            QCOMPARE(w.lineView->lineOfRow(w.lineView->rowCount() - 1).get(), 100 + lastErro(200000));
         } else {
             QCOMPARE(lastLine(w),
                      QString::fromLatin1(appended.split('\n').value(added - 1)).trimmed());
