@@ -90,7 +90,7 @@ void waitIndexed(windows::TFVisualizarLog& w) {
 // Sleeps between looks, so that the window's thread leaves the processor to
 // the search.
 void waitSearched(windows::TFVisualizarLog& w) {
-    while (w.buscando()) {
+    while (w.searching()) {
         QThread::msleep(1);
         QCoreApplication::processEvents();
     }
@@ -106,7 +106,7 @@ double firstPaint(const QString& path) {
         w.carregar();
         w.lineView->viewport()->grab();
     });
-    if (w.editavel())
+    if (w.inTextArea())
         std::fprintf(stderr, "%s opened in the text area\n", qPrintable(path));
     return t;
 }
@@ -119,7 +119,7 @@ double firstPaintAnyView(const QString& path) {
     return seconds([&] {
         w.Arquivo->setText(path);
         w.carregar();
-        (w.editavel() ? static_cast<QWidget*>(w.Memo) : w.lineView)->grab();
+        (w.inTextArea() ? static_cast<QWidget*>(w.Memo) : w.lineView)->grab();
     });
 }
 
@@ -207,9 +207,9 @@ int main(int argc, char** argv) {
         w.Arquivo->setText(path);
         w.carregar();
         waitIndexed(w);
-        w.abrirBusca();
-        w.textoBusca->setText(QString::fromLatin1(kMarker));
-        w.diferenciar->setChecked(true); // as grep -F
+        w.openFind();
+        w.findText->setText(QString::fromLatin1(kMarker));
+        w.matchCase->setChecked(true); // as grep -F
         const auto grep = [&] {
             QProcess p;
             p.start(QStringLiteral("grep"), {QStringLiteral("-F"), QStringLiteral("-c"),
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
                         count.constData());
             ratios.push_back(viewer / floor);
         }
-        w.diferenciar->setChecked(false);
+        w.matchCase->setChecked(false);
         std::printf("  the same search ignoring case: %.3f s\n", seconds(search));
         bench::report("log-search", median(ratios), 1.5);
         return 0;
@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
         {
             windows::TFVisualizarLog w;
             w.show();
-            w.acompanhar->setChecked(true);
+            w.followBox->setChecked(true);
             w.Arquivo->setText(copy);
             w.carregar();
             waitIndexed(w);
@@ -332,7 +332,7 @@ int main(int argc, char** argv) {
         {
             windows::TFVisualizarLog w;
             w.show();
-            w.acompanhar->setChecked(true);
+            w.followBox->setChecked(true);
             w.Arquivo->setText(copy);
             w.carregar();
             w.Memo->grab();
@@ -344,14 +344,14 @@ int main(int argc, char** argv) {
             while (QFileInfo(copy).size() <= windows::TFVisualizarLog::kEditableLimit)
                 out.write(in.read(1 << 20));
             out.close();
-            for (int i = 0; i < 400 && w.editavel(); ++i) {
+            for (int i = 0; i < 400 && w.inTextArea(); ++i) {
                 QThread::msleep(10);
                 QCoreApplication::processEvents();
             }
             waitIndexed(w);
-            (w.editavel() ? static_cast<QWidget*>(w.Memo) : w.lineView)->grab();
+            (w.inTextArea() ? static_cast<QWidget*>(w.Memo) : w.lineView)->grab();
             open = std::max(open, statusKb("VmRSS:"));
-            if (w.editavel())
+            if (w.inTextArea())
                 std::fprintf(stderr, "the log stayed in the text area\n");
             w.reject();
         }

@@ -71,32 +71,32 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     pathRow->addStretch();
     root->addLayout(pathRow);
 
-    pilha_ = new QStackedWidget(this);
-    Memo = new QPlainTextEdit(pilha_);
+    stack_ = new QStackedWidget(this);
+    Memo = new QPlainTextEdit(stack_);
     Memo->setAccessibleName(QStringLiteral("Conteúdo do arquivo"));
     Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo->setReadOnly(true);
     QFont font = Memo->font();
     font.setPixelSize(12);
     Memo->setFont(font);
-    lineView = new LogView(pilha_);
+    lineView = new LogView(stack_);
     lineView->setAccessibleName(QStringLiteral("Linhas do arquivo"));
-    pilha_->addWidget(Memo);
-    pilha_->addWidget(lineView);
-    root->addWidget(pilha_, 1);
+    stack_->addWidget(Memo);
+    stack_->addWidget(lineView);
+    root->addWidget(stack_, 1);
 
     findBar = new QWidget(this);
     auto* findRow = new QHBoxLayout(findBar);
     findRow->setContentsMargins(0, 0, 0, 0);
     auto* findLabel = new QLabel(QStringLiteral("&Localizar"), findBar);
     findRow->addWidget(findLabel);
-    textoBusca = new QLineEdit(findBar);
-    findLabel->setBuddy(textoBusca);
-    findRow->addWidget(textoBusca, 1);
-    diferenciar = new QCheckBox(QStringLiteral("&Diferenciar maiúsculas"), findBar);
-    findRow->addWidget(diferenciar);
-    filtrar = new QCheckBox(QStringLiteral("&Somente linhas com o texto"), findBar);
-    findRow->addWidget(filtrar);
+    findText = new QLineEdit(findBar);
+    findLabel->setBuddy(findText);
+    findRow->addWidget(findText, 1);
+    matchCase = new QCheckBox(QStringLiteral("&Diferenciar maiúsculas"), findBar);
+    findRow->addWidget(matchCase);
+    filterBox = new QCheckBox(QStringLiteral("&Somente linhas com o texto"), findBar);
+    findRow->addWidget(filterBox);
     btCancelar = new QPushButton(QStringLiteral("&Cancelar"), findBar);
     btCancelar->setEnabled(false);
     findRow->addWidget(btCancelar);
@@ -107,8 +107,8 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     panel->setFixedHeight(41);
     auto* panelLayout = new QHBoxLayout(panel);
     panelLayout->setContentsMargins(0, 0, 0, 0);
-    acompanhar = new QCheckBox(QStringLiteral("&Acompanhar"), panel);
-    panelLayout->addWidget(acompanhar);
+    followBox = new QCheckBox(QStringLiteral("&Acompanhar"), panel);
+    panelLayout->addWidget(followBox);
     lblIndice = ui::plainLabel(panel);
     panelLayout->addWidget(lblIndice);
     lblEstado = ui::plainLabel(panel);
@@ -129,36 +129,36 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
         if (filterPending_ && outcome != ui::Runner::Outcome::Done) {
             // A filter that never finished leaves every line shown.
             filterPending_ = false;
-            const QSignalBlocker block(filtrar);
-            filtrar->setChecked(memoFiltered_ || lineView->filtering());
+            const QSignalBlocker block(filterBox);
+            filterBox->setChecked(memoFiltered_ || lineView->filtering());
         }
     });
     ui::connectGuarded(index_, &ui::Runner::progress, this, [this](double share) {
         lblIndice->setText(QStringLiteral("Indexando… %1%").arg(static_cast<int>(share * 100)));
         lineView->refresh();
-        if (acompanhar->isChecked())
+        if (followBox->isChecked())
             lineView->scrollToEnd();
     });
     ui::connectGuarded(SpeedButton, &QToolButton::clicked, this, [this] { SpeedButtonClick(); });
     connect(btFechar, &QPushButton::clicked, this, &QDialog::reject);
-    ui::connectGuarded(btCancelar, &QPushButton::clicked, this, [this] { cancelarBusca(); });
-    ui::connectGuarded(textoBusca, &QLineEdit::returnPressed, this, [this] {
-        if (filtrar->isChecked())
+    ui::connectGuarded(btCancelar, &QPushButton::clicked, this, [this] { cancelSearch(); });
+    ui::connectGuarded(findText, &QLineEdit::returnPressed, this, [this] {
+        if (filterBox->isChecked())
             filterLines(true);
         else
             find(false);
     });
     const auto highlight = [this] {
-        lineView->setHighlight(textoBusca->text(), diferenciar->isChecked());
+        lineView->setHighlight(findText->text(), matchCase->isChecked());
         markMemoMatches();
     };
-    ui::connectGuarded(textoBusca, &QLineEdit::textChanged, this, highlight);
-    ui::connectGuarded(diferenciar, &QCheckBox::toggled, this, highlight);
-    ui::connectGuarded(filtrar, &QCheckBox::toggled, this, [this](bool on) { filterLines(on); });
-    ui::connectGuarded(acompanhar, &QCheckBox::toggled, this, [this](bool on) {
+    ui::connectGuarded(findText, &QLineEdit::textChanged, this, highlight);
+    ui::connectGuarded(matchCase, &QCheckBox::toggled, this, highlight);
+    ui::connectGuarded(filterBox, &QCheckBox::toggled, this, [this](bool on) { filterLines(on); });
+    ui::connectGuarded(followBox, &QCheckBox::toggled, this, [this](bool on) {
         if (!on || !loaded_)
             return;
-        if (editavel())
+        if (inTextArea())
             memoToEnd();
         else
             lineView->scrollToEnd();
@@ -170,7 +170,7 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
                        [this] { markMemoMatches(); });
 
     ui::connectGuarded(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this,
-                       [this] { abrirBusca(); });
+                       [this] { openFind(); });
     ui::connectGuarded(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this,
                        [this] { find(false); });
     ui::connectGuarded(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this),
@@ -193,13 +193,13 @@ void TFVisualizarLog::showEvent(QShowEvent* event) {
     ui::usageEvent(windowTitle());
     timer_->stop();
     release();
-    pilha_->setCurrentWidget(Memo);
+    stack_->setCurrentWidget(Memo);
     Arquivo->clear();
-    const QSignalBlocker blockFilter(filtrar);
-    const QSignalBlocker blockFollow(acompanhar);
-    filtrar->setChecked(false);
-    acompanhar->setChecked(false);
-    textoBusca->clear();
+    const QSignalBlocker blockFilter(filterBox);
+    const QSignalBlocker blockFollow(followBox);
+    filterBox->setChecked(false);
+    followBox->setChecked(false);
+    findText->clear();
     findBar->hide();
     lblEstado->clear();
     lblIndice->clear();
@@ -228,14 +228,14 @@ void TFVisualizarLog::release() {
 
 void TFVisualizarLog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        if (buscando()) {
-            cancelarBusca();
+        if (searching()) {
+            cancelSearch();
             return;
         }
         if (findBar->isVisible() && findBar->isAncestorOf(focusWidget())) {
             findBar->hide();
             markMemoMatches();
-            pilha_->currentWidget()->setFocus();
+            stack_->currentWidget()->setFocus();
             return;
         }
     }
@@ -252,12 +252,12 @@ void TFVisualizarLog::SpeedButtonClick() {
 }
 
 void TFVisualizarLog::carregar() {
-    mostrar(app::LogDocument::load(Arquivo->text()));
+    display(app::LogDocument::load(Arquivo->text()));
     // The support bundle takes its log from here.
     app::rememberLogFolder(Arquivo->text().toStdString());
 }
 
-void TFVisualizarLog::mostrar(app::LogDocument document) {
+void TFVisualizarLog::display(app::LogDocument document) {
     stopSearch();
     index_->stop();
     lineView->setDocument(nullptr);
@@ -268,7 +268,7 @@ void TFVisualizarLog::mostrar(app::LogDocument document) {
     memoFiltered_ = false;
     memoRestore_ = -1;
     lblEstado->clear();
-    const bool atEnd = acompanhar->isChecked();
+    const bool atEnd = followBox->isChecked();
     bool editable = document_.size() <= kEditableLimit;
     if (editable) {
         document_.indexNow();
@@ -278,7 +278,7 @@ void TFVisualizarLog::mostrar(app::LogDocument document) {
     }
     if (editable) {
         Memo->setPlainText(document_.text());
-        pilha_->setCurrentWidget(Memo);
+        stack_->setCurrentWidget(Memo);
         if (atEnd)
             memoToEnd();
         lblIndice->clear();
@@ -287,7 +287,7 @@ void TFVisualizarLog::mostrar(app::LogDocument document) {
             document_.indexNow(kFirstBytes);
         Memo->clear();
         lineView->setDocument(&document_);
-        pilha_->setCurrentWidget(lineView);
+        stack_->setCurrentWidget(lineView);
         if (atEnd)
             lineView->scrollToEnd();
         lblIndice->setText(
@@ -295,7 +295,7 @@ void TFVisualizarLog::mostrar(app::LogDocument document) {
         startIndexing();
     }
     markMemoMatches();
-    if (filtrar->isChecked())
+    if (filterBox->isChecked())
         filterLines(true);
     timer_->start();
 }
@@ -312,7 +312,7 @@ void TFVisualizarLog::startIndexing() {
 void TFVisualizarLog::indexEnded(app::LogDocument::IndexOutcome outcome) {
     using Outcome = app::LogDocument::IndexOutcome;
     lineView->refresh();
-    if (acompanhar->isChecked())
+    if (followBox->isChecked())
         lineView->scrollToEnd();
     // The lines indexed so far stay shown; the operator learns the rest is missing.
     switch (outcome) {
@@ -326,7 +326,7 @@ void TFVisualizarLog::indexEnded(app::LogDocument::IndexOutcome outcome) {
         lblIndice->setText(QStringLiteral("Índice incompleto: memória insuficiente"));
         break;
     }
-    if (lineView->filtering() && !buscando() && document_.indexed() != filterBytes_)
+    if (lineView->filtering() && !searching() && document_.indexed() != filterBytes_)
         extendFilter();
 }
 
@@ -337,24 +337,24 @@ void TFVisualizarLog::reopen() {
     } catch (const platform::Error&) {
         return; // being replaced right now: the next look finds it
     }
-    mostrar(std::move(again));
+    display(std::move(again));
 }
 
 void TFVisualizarLog::follow() {
-    if (!loaded_ || !acompanhar->isChecked())
+    if (!loaded_ || !followBox->isChecked())
         return;
     switch (document_.poll()) {
     case app::LogDocument::Change::Replaced:
         return reopen();
     case app::LogDocument::Change::Grew:
-        if (editavel())
+        if (inTextArea())
             return followMemo();
         startIndexing();
         break;
     case app::LogDocument::Change::None:
         break;
     }
-    if (!editavel())
+    if (!inTextArea())
         lineView->scrollToEnd();
 }
 
@@ -385,7 +385,7 @@ void TFVisualizarLog::followMemo() {
         added << document_.line(i);
     cursor.insertText(prefix + added.join(QLatin1Char('\n')));
     memoToEnd();
-    if (filtrar->isChecked())
+    if (filterBox->isChecked())
         filterLines(true);
 }
 
@@ -394,7 +394,7 @@ void TFVisualizarLog::toLineView() {
     const qsizetype top = Memo->cursorForPosition(QPoint(0, 0)).blockNumber();
     const bool focused = Memo->hasFocus();
     // A filter of the text area is worked out again over the line view.
-    const bool filtered = filtrar->isChecked();
+    const bool filtered = filterBox->isChecked();
     stopSearch();
     Memo->clear();
     memoFiltered_ = false;
@@ -403,11 +403,11 @@ void TFVisualizarLog::toLineView() {
     filterBytes_ = 0;
     lineView->setDocument(&document_);
     startIndexing();
-    pilha_->setCurrentWidget(lineView);
+    stack_->setCurrentWidget(lineView);
     if (focused)
         lineView->setFocus();
     lineView->setCurrentLine(app::LineNumber(line));
-    if (acompanhar->isChecked())
+    if (followBox->isChecked())
         lineView->scrollToEnd();
     else
         lineView->verticalScrollBar()->setValue(static_cast<int>(top));
@@ -427,13 +427,13 @@ void TFVisualizarLog::moveMemoCursor(int position) {
     Memo->setTextCursor(cursor);
 }
 
-bool TFVisualizarLog::editavel() const {
-    return pilha_->currentWidget() == Memo;
+bool TFVisualizarLog::inTextArea() const {
+    return stack_->currentWidget() == Memo;
 }
 
-QStringList TFVisualizarLog::linhas() const {
+QStringList TFVisualizarLog::lines() const {
     QStringList out;
-    if (editavel()) {
+    if (inTextArea()) {
         const QString text = Memo->toPlainText();
         if (!text.isEmpty() || Memo->document()->blockCount() > 1)
             out = text.split(QLatin1Char('\n'));

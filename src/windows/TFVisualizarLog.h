@@ -42,16 +42,16 @@ public:
     void carregar();
 
     // What is shown: the text area's lines, or the line view's.
-    QStringList linhas() const;
-    bool editavel() const;
+    QStringList lines() const;
+    bool inTextArea() const;
 
     // Ctrl+F: the find bar, its text selected.
-    void abrirBusca();
+    void openFind();
     // F3 / Shift+F3: the next or previous occurrence, in a worker thread.
     void find(bool previous = false);
     // Esc or "Cancelar": stops the search or filter under way.
-    void cancelarBusca();
-    bool buscando() const;
+    void cancelSearch();
+    bool searching() const;
     // Shows only the lines with the find bar's text, or every line again.
     void filterLines(bool on);
 
@@ -61,11 +61,11 @@ public:
     QPlainTextEdit* Memo = nullptr;
     LogView* lineView = nullptr;
     QWidget* findBar = nullptr;
-    QLineEdit* textoBusca = nullptr;
-    QCheckBox* diferenciar = nullptr;
-    QCheckBox* filtrar = nullptr;
+    QLineEdit* findText = nullptr;
+    QCheckBox* matchCase = nullptr;
+    QCheckBox* filterBox = nullptr;
     QPushButton* btCancelar = nullptr;
-    QCheckBox* acompanhar = nullptr;
+    QCheckBox* followBox = nullptr;
     QLabel* lblEstado = nullptr;
     QLabel* lblIndice = nullptr;
     QPushButton* btFechar = nullptr;
@@ -76,7 +76,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void mostrar(app::LogDocument document);
+    void display(app::LogDocument document);
     void startIndexing();
     void indexEnded(app::LogDocument::IndexOutcome outcome);
     void follow();
@@ -94,7 +94,7 @@ private:
     void clearMemoFilter();
     void extendFilter();
 
-    QStackedWidget* pilha_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
     QTimer* timer_ = nullptr;
     ui::Runner* search_ = nullptr; // find and filter
     ui::Runner* index_ = nullptr;  // the line index

@@ -50,7 +50,7 @@ QString lineCountText(qsizetype count) {
 
 } // namespace
 
-bool TFVisualizarLog::buscando() const {
+bool TFVisualizarLog::searching() const {
     return search_->running();
 }
 
@@ -58,31 +58,31 @@ void TFVisualizarLog::stopSearch() {
     search_->stop();
 }
 
-void TFVisualizarLog::cancelarBusca() {
+void TFVisualizarLog::cancelSearch() {
     if (search_->stop())
         lblEstado->setText(QStringLiteral("Busca cancelada"));
 }
 
-void TFVisualizarLog::abrirBusca() {
+void TFVisualizarLog::openFind() {
     findBar->show();
-    textoBusca->setFocus(Qt::ShortcutFocusReason);
-    textoBusca->selectAll();
+    findText->setFocus(Qt::ShortcutFocusReason);
+    findText->selectAll();
     markMemoMatches();
 }
 
 void TFVisualizarLog::find(bool previous) {
-    const QString text = textoBusca->text();
+    const QString text = findText->text();
     if (text.isEmpty() || !loaded_) {
-        abrirBusca();
+        openFind();
         return;
     }
-    const bool cs = diferenciar->isChecked();
+    const bool cs = matchCase->isChecked();
     lblEstado->setText(QStringLiteral("Buscando…"));
     // From where the operator is: the cursor (or its selection) in the text
     // area, the match or the current line in the line view.
     app::LineNumber line(0);
     qint64 column = 0;
-    if (editavel()) {
+    if (inTextArea()) {
         const QTextCursor at = Memo->textCursor();
         const int position = previous            ? at.selectionStart()
                              : at.hasSelection() ? at.selectionStart() + 1
@@ -123,7 +123,7 @@ void TFVisualizarLog::find(bool previous) {
                 return;
             }
             lblEstado->clear();
-            if (!editavel()) {
+            if (!inTextArea()) {
                 lineView->setMatch(at, column, length);
                 return;
             }
@@ -141,23 +141,23 @@ void TFVisualizarLog::find(bool previous) {
 }
 
 void TFVisualizarLog::filterLines(bool on) {
-    const QString text = textoBusca->text();
+    const QString text = findText->text();
     if (on && (text.isEmpty() || !loaded_)) {
         // Nothing to filter by yet: the box stays off.
-        const QSignalBlocker block(filtrar);
-        filtrar->setChecked(false);
+        const QSignalBlocker block(filterBox);
+        filterBox->setChecked(false);
         if (text.isEmpty())
-            abrirBusca();
+            openFind();
         return;
     }
     stopSearch();
-    if (on != filtrar->isChecked()) {
-        const QSignalBlocker block(filtrar);
-        filtrar->setChecked(on);
+    if (on != filterBox->isChecked()) {
+        const QSignalBlocker block(filterBox);
+        filterBox->setChecked(on);
     }
     if (!on) {
         lblEstado->clear();
-        if (editavel())
+        if (inTextArea())
             clearMemoFilter();
         else
             lineView->clearFilter();
@@ -165,7 +165,7 @@ void TFVisualizarLog::filterLines(bool on) {
     }
     const app::LogDocument* doc = &document_;
     search_->start(
-        [this, doc, text, cs = diferenciar->isChecked()](ui::Job& job) -> ui::Runner::Then {
+        [this, doc, text, cs = matchCase->isChecked()](ui::Job& job) -> ui::Runner::Then {
             // Read before filtering: what is indexed meanwhile is taken in by
             // the next extension rather than lost.
             const qint64 bytes = doc->indexed();
@@ -177,7 +177,7 @@ void TFVisualizarLog::filterLines(bool on) {
                 filterCovered_ = filtered.covered;
                 filterBytes_ = bytes;
                 lblEstado->setText(lineCountText(static_cast<qsizetype>(filtered.lines.size())));
-                if (editavel())
+                if (inTextArea())
                     showMemoFilter(filtered.lines);
                 else
                     lineView->setFilter(std::move(filtered.lines));
@@ -239,8 +239,8 @@ void TFVisualizarLog::clearMemoFilter() {
 void TFVisualizarLog::extendFilter() {
     const app::LogDocument* doc = &document_;
     const app::LineNumber from = filterCovered_;
-    search_->start([this, doc, from, text = textoBusca->text(),
-                    cs = diferenciar->isChecked()](ui::Job& job) -> ui::Runner::Then {
+    search_->start([this, doc, from, text = findText->text(),
+                    cs = matchCase->isChecked()](ui::Job& job) -> ui::Runner::Then {
         const qint64 bytes = doc->indexed();
         auto filtered = doc->filter(text, cs, from, job.stopToken());
         if (filtered.cancelled)
@@ -256,10 +256,10 @@ void TFVisualizarLog::extendFilter() {
 
 void TFVisualizarLog::markMemoMatches() {
     QList<QTextEdit::ExtraSelection> marks;
-    const QString text = textoBusca->text();
-    if (!text.isEmpty() && findBar->isVisible() && editavel()) {
+    const QString text = findText->text();
+    if (!text.isEmpty() && findBar->isVisible() && inTextArea()) {
         const Qt::CaseSensitivity sense =
-            diferenciar->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
+            matchCase->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
         QTextBlock block = Memo->cursorForPosition(QPoint(0, 0)).block();
         const QTextBlock last =
             Memo->cursorForPosition(QPoint(0, Memo->viewport()->height())).block();

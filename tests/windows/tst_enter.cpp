@@ -88,8 +88,8 @@ struct Windows {
             if (name == "text")
                 return w->Memo;
             if (name == "find field") { // Enter there finds, it closes nothing
-                w->abrirBusca();
-                return w->textoBusca;
+                w->openFind();
+                return w->findText;
             }
             if (name == "close button")
                 return w->btFechar;

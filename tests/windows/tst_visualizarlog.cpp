@@ -65,24 +65,24 @@ void append(const std::string& path, const std::string& text) {
 
 // The line the operator is on, in either view.
 int currentLine(windows::TFVisualizarLog& w) {
-    if (w.editavel())
+    if (w.inTextArea())
         return w.Memo->textCursor().blockNumber();
     return static_cast<int>(w.lineView->currentLine().get());
 }
 
 qsizetype lineCount(windows::TFVisualizarLog& w) {
-    return w.editavel() ? w.Memo->document()->blockCount() : w.lineView->document().lineCount();
+    return w.inTextArea() ? w.Memo->document()->blockCount() : w.lineView->document().lineCount();
 }
 
 QString lastLine(windows::TFVisualizarLog& w) {
-    if (w.editavel())
+    if (w.inTextArea())
         return w.Memo->document()->lastBlock().text();
     const app::LogDocument& doc = w.lineView->document();
     return doc.line(app::LineNumber(doc.lineCount() - 1));
 }
 
 QScrollBar* verticalBar(windows::TFVisualizarLog& w) {
-    return w.editavel() ? w.Memo->verticalScrollBar() : w.lineView->verticalScrollBar();
+    return w.inTextArea() ? w.Memo->verticalScrollBar() : w.lineView->verticalScrollBar();
 }
 
 // A window showing a generated log, chosen through the chooser, indexed.
@@ -96,7 +96,7 @@ struct Shown {
         writeFile(path, text);
         w->show();
         QApplication::setActiveWindow(w.get());
-        w->acompanhar->setChecked(follow);
+        w->followBox->setChecked(follow);
         dialogs.fileAnswers = {QString::fromStdString(path)};
         w->SpeedButtonClick();
         QTRY_VERIFY_WITH_TIMEOUT(!w->lineView->document().indexing(), 20000);
@@ -132,21 +132,21 @@ private slots:
         QTest::mouseClick(w.SpeedButton, Qt::LeftButton);
         QCOMPARE(dialogs.fileRequests, QStringList{"||*.txt (*.txt)"});
         QCOMPARE(w.Arquivo->text(), QString::fromStdString(dir.file("a.txt")));
-        QCOMPARE(w.linhas(), (QStringList{"primeiro", "segundo"}));
-        QVERIFY(w.editavel());
+        QCOMPARE(w.lines(), (QStringList{"primeiro", "segundo"}));
+        QVERIFY(w.inTextArea());
         QVERIFY(w.Memo->isReadOnly()); // what is searched is what is shown
 
         w.SpeedButtonClick(); // cancelled: nothing changes
         QCOMPARE(w.Arquivo->text(), QString::fromStdString(dir.file("a.txt")));
-        QCOMPARE(w.linhas(), (QStringList{"primeiro", "segundo"}));
+        QCOMPARE(w.lines(), (QStringList{"primeiro", "segundo"}));
 
         dialogs.fileAnswers = {QString::fromStdString(dir.file("b.txt"))};
         w.SpeedButtonClick();
-        QCOMPARE(w.linhas(), QStringList{"outro"});
+        QCOMPARE(w.lines(), QStringList{"outro"});
 
         dialogs.fileAnswers = {QString::fromStdString(dir.file("vazio.txt"))};
         w.SpeedButtonClick();
-        QCOMPARE(w.linhas(), QStringList{});
+        QCOMPARE(w.lines(), QStringList{});
         QCOMPARE(w.Arquivo->text(), QString::fromStdString(dir.file("vazio.txt")));
 
         // Every showing starts empty.
@@ -155,7 +155,7 @@ private slots:
         w.hide();
         w.show();
         QCOMPARE(w.Arquivo->text(), QString());
-        QCOMPARE(w.linhas(), QStringList{});
+        QCOMPARE(w.lines(), QStringList{});
         QVERIFY(dialogs.shown.isEmpty());
     }
 
@@ -174,7 +174,7 @@ private slots:
         QVERIFY2(text.contains(QString::fromStdString(dir.file("sumiu.txt"))), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("No such file")), qPrintable(text));
         QCOMPARE(w.Arquivo->text(), QString::fromStdString(dir.file("sumiu.txt")));
-        QCOMPARE(w.linhas(), QStringList{"antes"});
+        QCOMPARE(w.lines(), QStringList{"antes"});
     }
 
     // Only regular files open: a named pipe with no writer, a device, a
@@ -236,14 +236,14 @@ private slots:
         QVERIFY(!waitedInOpen);
         if (opens) {
             QVERIFY(dialogs.shown.isEmpty());
-            QCOMPARE(w.linhas(), QStringList{"antes"});
+            QCOMPARE(w.lines(), QStringList{"antes"});
             return;
         }
         QCOMPARE(dialogs.shown.size(), 1);
         QCOMPARE(dialogs.shown[0].text,
                  QStringLiteral("O arquivo %1 não é um arquivo comum e não pode ser aberto.")
                      .arg(QString::fromStdString(path)));
-        QCOMPARE(w.linhas(), QStringList{});
+        QCOMPARE(w.lines(), QStringList{});
     }
 
     void aLargeLogOpensInTheLineViewAndScrollsToItsEnd() {
@@ -266,7 +266,7 @@ private slots:
         w.show();
         dialogs.fileAnswers = {QString::fromStdString(path)};
         w.SpeedButtonClick();
-        QVERIFY(!w.editavel());
+        QVERIFY(!w.inTextArea());
         const app::LogDocument& doc = w.lineView->document();
         QTRY_VERIFY_WITH_TIMEOUT(!doc.indexing(), 20000);
         QVERIFY(doc.lineCount() > 70000);
@@ -306,26 +306,26 @@ private slots:
         QFETCH(QList<int>, matches);
         Shown shown(generated(lines));
         windows::TFVisualizarLog& w = *shown.w;
-        QCOMPARE(w.editavel(), lines == kSmall);
+        QCOMPARE(w.inTextArea(), lines == kSmall);
 
         QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
         QVERIFY(w.findBar->isVisible());
-        QTRY_VERIFY(w.textoBusca->hasFocus());
-        w.diferenciar->setChecked(caseSensitive);
-        QTest::keyClicks(w.textoBusca, text);
-        QTest::keyClick(w.textoBusca, Qt::Key_Return);
+        QTRY_VERIFY(w.findText->hasFocus());
+        w.matchCase->setChecked(caseSensitive);
+        QTest::keyClicks(w.findText, text);
+        QTest::keyClick(w.findText, Qt::Key_Return);
         QList<int> found;
         for (int i = 0; i <= matches.size(); ++i) {
             if (i > 0)
                 QTest::keyClick(&w, Qt::Key_F3);
-            QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!w.searching(), 20000);
             QCOMPARE(w.lblEstado->text(), QString());
             found << currentLine(w);
             // The match itself is marked, in the file's own case.
-            const QString line = w.editavel() ? w.Memo->textCursor().block().text()
+            const QString line = w.inTextArea() ? w.Memo->textCursor().block().text()
                                               : w.lineView->document().line(app::LineNumber(currentLine(w)));
             const qsizetype column = line.indexOf(text, 0, Qt::CaseInsensitive);
-            if (w.editavel()) {
+            if (w.inTextArea()) {
                 QCOMPARE(w.Memo->textCursor().selectedText(), line.mid(column, text.size()));
                 // Every match in sight is marked, this one among them.
                 bool marked = false;
@@ -339,12 +339,12 @@ private slots:
         QCOMPARE(found, matches + QList<int>{matches[0]});
 
         QTest::keyClick(&w, Qt::Key_F3, Qt::ShiftModifier); // back from the first: the last
-        QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.searching(), 20000);
         QCOMPARE(currentLine(w), matches.last());
 
-        w.textoBusca->setText("inexistente");
-        QTest::keyClick(w.textoBusca, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+        w.findText->setText("inexistente");
+        QTest::keyClick(w.findText, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.searching(), 20000);
         QCOMPARE(w.lblEstado->text(), QString::fromUtf8("Texto não encontrado"));
         QCOMPARE(currentLine(w), matches.last());
         QVERIFY(w.isVisible());
@@ -357,14 +357,14 @@ private slots:
         Shown shown(generated(kLarge)); // not following: the appended line stays unindexed
         windows::TFVisualizarLog& w = *shown.w;
         QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
-        QTRY_VERIFY(w.textoBusca->hasFocus());
-        QTest::keyClicks(w.textoBusca, QStringLiteral("ERRO final"));
-        QTest::keyClick(w.textoBusca, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+        QTRY_VERIFY(w.findText->hasFocus());
+        QTest::keyClicks(w.findText, QStringLiteral("ERRO final"));
+        QTest::keyClick(w.findText, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.searching(), 20000);
         QCOMPARE(currentLine(w), lastErro(kLarge));
         append(shown.path, "ERRO final outra vez\r\n");
         QTest::keyClick(&w, Qt::Key_F3);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.searching(), 20000);
         QCOMPARE(w.lblEstado->text(), QString());
         QCOMPARE(currentLine(w), lastErro(kLarge));
     }
@@ -386,19 +386,19 @@ private slots:
         Shown shown(generated(lines));
         windows::TFVisualizarLog& w = *shown.w;
         const auto goTo = [&](int line) {
-            if (w.editavel())
+            if (w.inTextArea())
                 w.Memo->setTextCursor(QTextCursor(w.Memo->document()->findBlockByNumber(line)));
             else
                 w.lineView->setCurrentLine(app::LineNumber(line));
         };
         goTo(4000);
-        w.abrirBusca();
-        w.textoBusca->setText("erro");
-        w.filtrar->setChecked(true);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+        w.openFind();
+        w.findText->setText("erro");
+        w.filterBox->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.searching(), 20000);
         QCOMPARE(w.lblEstado->text(), QStringLiteral("3 linhas"));
         QList<int> visible;
-        if (w.editavel()) {
+        if (w.inTextArea()) {
             for (QTextBlock b = w.Memo->document()->begin(); b.isValid(); b = b.next())
                 if (b.isVisible())
                     visible << b.blockNumber();
@@ -407,19 +407,19 @@ private slots:
                 visible << static_cast<int>(w.lineView->lineOfRow(row).get());
         }
         QCOMPARE(visible, (QList<int>{100, 5000, lastErro(lines)}));
-        QCOMPARE(w.linhas().size(), lines); // hidden, not gone
+        QCOMPARE(w.lines().size(), lines); // hidden, not gone
         if (pick) {
-            if (w.editavel())
+            if (w.inTextArea())
                 goTo(100);
             else // a click on the first row shown
                 QTest::mouseClick(w.lineView->viewport(), Qt::LeftButton, {}, QPoint(20, 3));
             QCOMPARE(currentLine(w), 100);
         }
 
-        w.filtrar->setChecked(false);
+        w.filterBox->setChecked(false);
         const int expected = pick ? 100 : 4000;
         QCOMPARE(currentLine(w), expected);
-        if (w.editavel()) {
+        if (w.inTextArea()) {
             QVERIFY(w.Memo->document()->findBlockByNumber(lines - 1).isVisible());
             QVERIFY(w.Memo->viewport()->rect().contains(w.Memo->cursorRect().center()));
         } else {
@@ -463,10 +463,10 @@ private slots:
         } else if (change == "rotate") {
             std::filesystem::rename(path, path + ".1");
             writeFile(path, "depois da troca\n");
-            QTRY_COMPARE_WITH_TIMEOUT(w.linhas(), QStringList{"depois da troca"}, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(w.lines(), QStringList{"depois da troca"}, 5000);
         } else {
             writeFile(path, "cortado\n");
-            QTRY_COMPARE_WITH_TIMEOUT(w.linhas(), QStringList{"cortado"}, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(w.lines(), QStringList{"cortado"}, 5000);
         }
         QCOMPARE(w.Arquivo->text(), QString::fromStdString(path));
     }
@@ -482,17 +482,17 @@ private slots:
         QFETCH(int, lines);
         Shown shown(generated(lines), true);
         windows::TFVisualizarLog& w = *shown.w;
-        w.abrirBusca();
-        w.textoBusca->setText("erro");
-        w.filtrar->setChecked(true);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+        w.openFind();
+        w.findText->setText("erro");
+        w.filterBox->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.searching(), 20000);
         const int before = lines == 100 ? 1 : 3; // a short log has only its last "erro"
         QCOMPARE(w.lblEstado->text(),
                  before == 1 ? QStringLiteral("1 linha") : QStringLiteral("%1 linhas").arg(before));
         append(shown.path, "sem nada\r\nnovo Erro no fim\r\n");
         QTRY_COMPARE_WITH_TIMEOUT(w.lblEstado->text(), QStringLiteral("%1 linhas").arg(before + 1),
                                   5000);
-        if (w.editavel()) {
+        if (w.inTextArea()) {
             QVERIFY(w.Memo->document()->lastBlock().isVisible());
             QVERIFY(!w.Memo->document()->lastBlock().previous().isVisible());
         } else {
@@ -513,7 +513,7 @@ private slots:
         dialogs.fileAnswers = {QString::fromStdString(path)};
         w.SpeedButtonClick();
         w.lineView->viewport()->grab();
-        QVERIFY(!w.editavel());
+        QVERIFY(!w.inTextArea());
         const app::LogDocument& doc = w.lineView->document();
         QTRY_VERIFY_WITH_TIMEOUT(!doc.indexing(), 20000);
         QCOMPARE(doc.lineCount(), 1);
@@ -528,9 +528,9 @@ private slots:
 
         // A match far along the line brings its columns into sight.
         bar->setValue(0);
-        w.textoBusca->setText("fim");
+        w.findText->setText("fim");
         w.find();
-        QTRY_VERIFY_WITH_TIMEOUT(!w.buscando(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.searching(), 20000);
         QCOMPARE(w.lineView->matchColumn(), qsizetype(text.size()) - 3);
         QVERIFY(bar->value() <= w.lineView->matchColumn());
         QVERIFY(bar->value() + bar->pageStep() >= w.lineView->matchColumn() + 3);
@@ -564,10 +564,10 @@ private slots:
         QCOMPARE(w->lineView->document().line(app::LineNumber(0)), QStringLiteral("primeira linha"));
         w->lineView->viewport()->grab();
 
-        w->abrirBusca();
-        w->textoBusca->setText("inexistente");
+        w->openFind();
+        w->findText->setText("inexistente");
         w->find();
-        QVERIFY(w->buscando());
+        QVERIFY(w->searching());
         if (how == "destroyed") {
             w.reset();
             return;
@@ -575,16 +575,16 @@ private slots:
         if (how == "Fechar") {
             QTest::mouseClick(w->btFechar, Qt::LeftButton);
             QVERIFY(!w->isVisible());
-            QVERIFY(!w->buscando());
+            QVERIFY(!w->searching());
             QTest::qWait(100);
             QVERIFY(!w->lineView->matchLine().valid());
             return;
         }
         if (how == "Esc")
-            QTest::keyClick(w->textoBusca, Qt::Key_Escape);
+            QTest::keyClick(w->findText, Qt::Key_Escape);
         else
             QTest::mouseClick(w->btCancelar, Qt::LeftButton);
-        QVERIFY(!w->buscando());
+        QVERIFY(!w->searching());
         QCOMPARE(w->lblEstado->text(), QStringLiteral("Busca cancelada"));
         QVERIFY(!w->btCancelar->isEnabled());
         QTest::qWait(100); // whatever the search had posted is dropped
@@ -639,8 +639,8 @@ private slots:
         QFETCH(bool, editable);
         Shown shown(bytes.toStdString());
         windows::TFVisualizarLog& w = *shown.w;
-        QCOMPARE(w.editavel(), editable);
-        QCOMPARE(w.linhas().join('\n'), QString::fromLatin1(bytes)
+        QCOMPARE(w.inTextArea(), editable);
+        QCOMPARE(w.lines().join('\n'), QString::fromLatin1(bytes)
                                             .replace("\r\n", "\n")
                                             .chopped(bytes.endsWith("\r\n") ? 1 : 0));
     }
@@ -663,19 +663,19 @@ private slots:
         QFETCH(bool, filter);
         Shown shown(generated(100), true);
         windows::TFVisualizarLog& w = *shown.w;
-        QVERIFY(w.editavel());
+        QVERIFY(w.inTextArea());
         w.Memo->setFocus();
         if (filter) {
-            w.abrirBusca();
-            w.textoBusca->setText("erro");
-            w.filtrar->setChecked(true);
+            w.openFind();
+            w.findText->setText("erro");
+            w.filterBox->setChecked(true);
             QTRY_COMPARE_WITH_TIMEOUT(w.lblEstado->text(), QStringLiteral("1 linha"), 5000);
         }
         // Following: on the last line, or the last one the filter shows.
         const int line = currentLine(w);
         QCOMPARE(line, filter ? lastErro(100) : 99);
         append(shown.path, appended.toStdString());
-        QTRY_VERIFY_WITH_TIMEOUT(!w.editavel(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.inTextArea(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!w.lineView->document().indexing(), 20000);
         const qsizetype added = appended.count("\r\n");
         QCOMPARE(lineCount(w), 100 + added);
@@ -694,7 +694,7 @@ private slots:
                      w.lineView->verticalScrollBar()->maximum());
         QVERIFY(w.lineView->verticalScrollBar()->maximum() > 0 || filter);
         // The focus stays where it was: the find bar, or the text, now the view.
-        QVERIFY(filter ? w.textoBusca->hasFocus() : w.lineView->hasFocus());
+        QVERIFY(filter ? w.findText->hasFocus() : w.lineView->hasFocus());
 
         // Appends go on showing there.
         append(shown.path, "depois ERRO\r\n");
@@ -727,13 +727,13 @@ private slots:
         {
             windows::TFVisualizarLog w;
             w.show();
-            w.acompanhar->setChecked(true);
+            w.followBox->setChecked(true);
             w.SpeedButtonClick();
-            QVERIFY(w.editavel());
+            QVERIFY(w.inTextArea());
             w.Memo->grab();
             inTextArea = statusBytes("VmRSS");
             append(path, generated(60000));
-            QTRY_VERIFY_WITH_TIMEOUT(!w.editavel(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!w.inTextArea(), 5000);
             QTRY_VERIFY_WITH_TIMEOUT(!w.lineView->document().indexing(), 20000);
             w.lineView->grab();
             w.btFechar->click();
@@ -762,7 +762,7 @@ private slots:
         QFETCH(int, lines);
         Shown shown(generated(lines));
         windows::TFVisualizarLog& w = *shown.w;
-        QWidget* text = w.editavel() ? static_cast<QWidget*>(w.Memo) : w.lineView;
+        QWidget* text = w.inTextArea() ? static_cast<QWidget*>(w.Memo) : w.lineView;
         for (const bool findBar : {false, true}) {
             w.findBar->setVisible(findBar);
             QTRY_COMPARE(w.findBar->isVisible(), findBar);
