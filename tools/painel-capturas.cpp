@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     painel.show();
 
     {
-        windows::TFVisualizar erros(painel.cnTarvesk(), painel.transacoes(), &painel);
+        windows::TFVisualizar erros(painel.cnTarvesk(), painel.transactions(), &painel);
         erros.CodigoFilial = painel.codigoFilialAtual();
         erros.lblNomeEmpresa->setText(painel.nomeFilialAtual());
         save(erros, "erros.png");

@@ -43,7 +43,7 @@ public:
     ~TFPainel() override;
 
     db::Connection& cnTarvesk() { return cnTarvesk_; }
-    app::TransactionGuards& transacoes() { return transacoes_; }
+    app::TransactionGuards& transactions() { return transactions_; }
     const app::RowList& cdsPainel() const { return cdsPainel_; }
     // Each row's status (ages, lateness), and for how long the database's
     // send queue has not fallen when that makes it stuck, as of the last
@@ -153,7 +153,7 @@ private:
 
     QString folder_;
     db::Connection cnTarvesk_;
-    app::TransactionGuards transacoes_{cnTarvesk_};
+    app::TransactionGuards transactions_{cnTarvesk_};
     server::ServidorOffLine servidor_;
     app::RowList cdsPainel_;
     ui::RowListModel* model_ = nullptr;

@@ -128,7 +128,7 @@ void TFPainel::VisualizarErros() {
             proxy_->viewIndex(std::max(0, currentRow()), model_->columnOf("STATUSERRO")));
         update();
     });
-    windows::TFVisualizar janela(cnTarvesk_, transacoes_, this);
+    windows::TFVisualizar janela(cnTarvesk_, transactions_, this);
     janela.CodigoFilial = codigoFilialAtual();
     janela.lblNomeEmpresa->setText(nomeFilialAtual());
     janela.exec();
