@@ -3,8 +3,10 @@
 #include "ui/PlainText.h"
 #include "ui/RowListModel.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <QEvent>
+#include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -50,6 +52,21 @@ bool holdsDates(const QAbstractItemModel* model, int column) {
     }
     return false;
 }
+
+} // namespace
+
+QVariant lateCellLook(int role) {
+    if (role == Qt::ForegroundRole)
+        return QColor(0x8B, 0x00, 0x00);
+    if (role == Qt::FontRole) {
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
+    return {};
+}
+
+namespace {
 
 int dateWidth(const QTableView* grid) {
     QFont bold = grid->font();

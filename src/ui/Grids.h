@@ -2,6 +2,7 @@
 
 #include <QSortFilterProxyModel>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 
@@ -22,6 +23,11 @@ inline constexpr int RawValueRole = Qt::UserRole + 1;
 // below 1.
 double fontScale(const QFont& font);
 int scaled(int pixels, const QFont& font);
+
+// How a late machine's cells look, for Qt::ForegroundRole (dark red, which
+// stays readable on the orange of rows with errors) and Qt::FontRole (bold);
+// nothing for other roles.
+QVariant lateCellLook(int role);
 
 // What a grid shows of its list: every row in the list's own order until a
 // column title is clicked, then sorted by that column's stored values; rows

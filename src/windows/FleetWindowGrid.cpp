@@ -18,7 +18,6 @@ namespace {
 
 const QColor kErrorRowColor(0xF1, 0x96, 0x0E);
 const QColor kOutRowColor(0xF4, 0xA6, 0xA6);
-const QColor kLateText(0x8B, 0x00, 0x00);
 
 std::vector<app::ColumnDef> fleetColumns(const std::string& groupBy) {
     return {
@@ -222,14 +221,11 @@ QVariant FleetWindow::cellRole(std::size_t row, const QString& field, int role) 
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     case Qt::ForegroundRole:
-        return lateCell ? QVariant(kLateText) : QVariant();
+        return lateCell ? ui::lateCellLook(role) : QVariant();
     case Qt::FontRole:
-        if (lateCell || (field == QLatin1String("OBSERVACAO") && r->stuck)) {
-            QFont bold;
-            bold.setBold(true);
-            return bold;
-        }
-        return {};
+        return lateCell || (field == QLatin1String("OBSERVACAO") && r->stuck)
+                   ? ui::lateCellLook(role)
+                   : QVariant();
     default:
         return {};
     }

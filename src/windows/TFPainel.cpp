@@ -265,15 +265,8 @@ QVariant TFPainel::statusCellRole(std::size_t row, const QString& field, int rol
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     case Qt::ForegroundRole:
-        // Dark red stays readable on the orange of rows with errors.
-        return lateCell ? QVariant(QColor(0x8B, 0x00, 0x00)) : QVariant();
     case Qt::FontRole:
-        if (lateCell) {
-            QFont bold;
-            bold.setBold(true);
-            return bold;
-        }
-        return {};
+        return lateCell ? ui::lateCellLook(role) : QVariant();
     default:
         return {};
     }
