@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/LogDocument.h"
+#include "app/LogTypes.h"
 
 #include <QAbstractScrollArea>
 
