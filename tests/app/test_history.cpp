@@ -383,8 +383,12 @@ TEST(History, WritesThatFailAreSaidAndTheSamplesLandLater) {
         }
         // Enough samples that every page must grow the file.
         std::vector<MachineStatus> many;
-        for (int m = 0; m < 200; ++m)
-            many.push_back(machine("002", "M" + std::to_string(m)));
+        for (int m = 0; m < 200; ++m) {
+            // Appended rather than "M" + ...: GCC 12 warns wrongly (-Wrestrict) on that.
+            std::string name = "M";
+            name += std::to_string(m);
+            many.push_back(machine("002", name));
+        }
         history->append(kT0 + 60, many);
         if (!full) {
             EXPECT_NE(history->problem().find(c.reason), std::string::npos) << history->problem();
