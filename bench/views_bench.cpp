@@ -7,8 +7,8 @@
 //   views-bench log-follow FILE         (appends to a copy of FILE)
 //   views-bench log-long-line FILE      (FILE against its text on one line)
 //   views-bench log-close-memory FILE   (a copy of FILE followed past 8 MB, closed)
-#include "support/LogDocumentProbe.h"
 #include "db/Statements.h"
+#include "support/LogDocumentProbe.h"
 #include "windows/TFUltRegSincro.h"
 #include "windows/TFVisualizarLog.h"
 
@@ -197,7 +197,9 @@ int main(int argc, char** argv) {
         std::printf("  %.0f lines indexed in %.2f s: anonymous memory grew %ld kB (index %lld "
                     "kB), budget %.0f kB\n",
                     lines, indexing, after - before,
-                    static_cast<long long>(app::LogDocumentProbe::indexMemory(w.lineView->document()) / 1024), budget);
+                    static_cast<long long>(
+                        app::LogDocumentProbe::indexMemory(w.lineView->document()) / 1024),
+                    budget);
         std::printf("RATIO %.3f\n", static_cast<double>(after - before) / budget);
         return 0;
     }
@@ -229,11 +231,10 @@ int main(int argc, char** argv) {
             QByteArray count;
             const double floor = seconds([&] { count = grep(); });
             const double viewer = seconds(search);
-            const double bare = seconds(
-                [&] {
-                    w.lineView->document().find(QString::fromLatin1(kMarker), true,
-                                                app::FileOffset(0), false);
-                });
+            const double bare = seconds([&] {
+                w.lineView->document().find(QString::fromLatin1(kMarker), true, app::FileOffset(0),
+                                            false);
+            });
             const app::LineNumber line = w.lineView->currentLine();
             if (!w.lineView->document().line(line).contains(QString::fromLatin1(kMarker))) {
                 std::fprintf(stderr, "the search did not find the marker\n");

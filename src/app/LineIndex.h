@@ -18,8 +18,8 @@ public:
         std::vector<FileOffset> ends; // just past each line break
         // The block starts with the LF of a CR LF whose CR ended the last line.
         bool extendsLast = false;
-        qint64 longest = 0;  // the longest line the block ended
-        FileOffset scanned;  // where the block ends
+        qint64 longest = 0;                     // the longest line the block ended
+        FileOffset scanned;                     // where the block ends
         FileOffset lastCr = FileOffset::none(); // a CR that ended the block
     };
 

@@ -38,8 +38,8 @@ struct LogDocument::State {
     mutable std::mutex mutex;
     // Told each time the index reaches further or stops.
     mutable std::condition_variable_any grown;
-    LineIndex index;  // under mutex
-    qint64 size = 0;  // the file's size when last looked at (under mutex)
+    LineIndex index;      // under mutex
+    qint64 size = 0;      // the file's size when last looked at (under mutex)
     bool running = false; // an index run is under way (under mutex)
     std::atomic<bool> interrupted{false};
 
@@ -121,8 +121,9 @@ struct LogDocument::State {
         lock.unlock();
         // A file cut shorter than what is indexed is left to poll(), which
         // reads it again from its start.
-        const FileOffset end = std::max(
-            from, maxBytes < 0 ? FileOffset(fileSize) : std::min(FileOffset(fileSize), from + maxBytes));
+        const FileOffset end =
+            std::max(from, maxBytes < 0 ? FileOffset(fileSize)
+                                        : std::min(FileOffset(fileSize), from + maxBytes));
         std::vector<char> buffer(static_cast<std::size_t>(std::min(kBlock, end - from)) + 1);
         LineIndex::Block block;
         while (from < end && !stop.stop_requested() && !interrupted) {
@@ -133,9 +134,9 @@ struct LogDocument::State {
             lock.lock();
             index.add(block);
             size = std::max(size, block.scanned.get());
-            const double share = size > 0 ? static_cast<double>(block.scanned.get()) /
-                                                static_cast<double>(size)
-                                          : 1.0;
+            const double share =
+                size > 0 ? static_cast<double>(block.scanned.get()) / static_cast<double>(size)
+                         : 1.0;
             lock.unlock();
             grown.notify_all();
             from += n;
@@ -242,8 +243,9 @@ bool LogDocument::indexing() const {
 
 double LogDocument::progress() const {
     std::lock_guard lock(d->mutex);
-    return d->size > 0 ? static_cast<double>(d->index.scanned().get()) / static_cast<double>(d->size)
-                       : 1.0;
+    return d->size > 0
+               ? static_cast<double>(d->index.scanned().get()) / static_cast<double>(d->size)
+               : 1.0;
 }
 
 qint64 LogDocument::indexed() const {
@@ -446,8 +448,7 @@ LogDocument::Filtered LogDocument::filter(const QString& text, bool caseSensitiv
             break;
         // For the index to reach further, or to stop.
         std::unique_lock lock(d->mutex);
-        d->grown.wait(lock, stop,
-                      [&] { return d->index.scanned() > indexedEnd || !d->running; });
+        d->grown.wait(lock, stop, [&] { return d->index.scanned() > indexedEnd || !d->running; });
     }
     if (stop.stop_requested()) {
         out.cancelled = true;

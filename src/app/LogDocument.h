@@ -34,7 +34,7 @@ public:
     };
     struct Filtered {
         std::vector<LineNumber> lines; // ascending
-        LineNumber covered; // lines before it were complete when it looked (the last may grow)
+        LineNumber covered;     // lines before it were complete when it looked (the last may grow)
         bool cancelled = false; // then lines is empty
     };
     using Progress = std::function<void(double share)>;
@@ -98,8 +98,7 @@ public:
     // starting before from). Looks no further than limit when it is valid.
     // Safe to call from any thread.
     Found find(const QString& text, bool caseSensitive, FileOffset from, bool backward,
-               const std::stop_token& stop = {},
-               FileOffset limit = FileOffset::none()) const;
+               const std::stop_token& stop = {}, FileOffset limit = FileOffset::none()) const;
     // The lines from firstLine on that contain text, waiting for the index
     // where it is not built yet.
     Filtered filter(const QString& text, bool caseSensitive, LineNumber firstLine,
@@ -113,8 +112,8 @@ private:
     qint64 indexMemory() const;
     void limitIndex(qsizetype chunks);
 
-    FileOffset findOffset(const QString& text, bool caseSensitive, FileOffset from,
-                          bool backward, const std::stop_token& stop, FileOffset limit) const;
+    FileOffset findOffset(const QString& text, bool caseSensitive, FileOffset from, bool backward,
+                          const std::stop_token& stop, FileOffset limit) const;
 
     struct State;
     std::unique_ptr<State> d;

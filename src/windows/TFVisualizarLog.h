@@ -101,7 +101,7 @@ private:
     app::LogDocument document_;
     bool loaded_ = false;
     app::LineNumber filterCovered_; // lines before it the filter has looked at
-    qint64 filterBytes_ = 0;      // bytes indexed when it looked
+    qint64 filterBytes_ = 0;        // bytes indexed when it looked
     bool memoFiltered_ = false;
     // Where the text area was before its filter (cursor position, scroll).
     int memoRestore_ = -1;

@@ -100,17 +100,17 @@ void TFVisualizarLog::find(bool previous) {
     // With the index complete, bytes appended since are not searched: a
     // match there would have no line yet. While indexing, the match waits
     // for its line.
-    const app::FileOffset limit = document_.indexing() ? app::FileOffset::none()
-                                                       : app::FileOffset(document_.indexed());
+    const app::FileOffset limit =
+        document_.indexing() ? app::FileOffset::none() : app::FileOffset(document_.indexed());
     const app::LogDocument* doc = &document_;
     search_->start([this, doc, text, cs, from, previous, limit](ui::Job& job) -> ui::Runner::Then {
         using Outcome = app::LogDocument::SearchOutcome;
         const std::stop_token stop = job.stopToken();
         auto found = doc->find(text, cs, from, previous, stop, limit);
         if (found.outcome == Outcome::NotFound) // from the other end
-            found = doc->find(text, cs,
-                              app::FileOffset(previous ? std::numeric_limits<qint64>::max() / 2 : 0),
-                              previous, stop, limit);
+            found = doc->find(
+                text, cs, app::FileOffset(previous ? std::numeric_limits<qint64>::max() / 2 : 0),
+                previous, stop, limit);
         if (found.outcome == Outcome::Cancelled)
             return {};
         const app::LineNumber at = found.outcome == Outcome::Found
@@ -127,7 +127,8 @@ void TFVisualizarLog::find(bool previous) {
                 lineView->setMatch(at, column, length);
                 return;
             }
-            const QTextBlock block = Memo->document()->findBlockByNumber(static_cast<int>(at.get()));
+            const QTextBlock block =
+                Memo->document()->findBlockByNumber(static_cast<int>(at.get()));
             QTextCursor cursor(Memo->document());
             cursor.setPosition(block.position() + static_cast<int>(column));
             cursor.setPosition(block.position() + static_cast<int>(column + length),

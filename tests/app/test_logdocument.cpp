@@ -223,9 +223,8 @@ TEST(LogDocument, FindAndFilterSeeAcrossBlocks) {
                       std::vector<LineNumber>{LineNumber(0)});
             std::stop_source stopped;
             stopped.request_stop();
-            EXPECT_EQ(
-                doc.find("xyz", false, FileOffset(0), false, stopped.get_token()).outcome,
-                Outcome::Cancelled);
+            EXPECT_EQ(doc.find("xyz", false, FileOffset(0), false, stopped.get_token()).outcome,
+                      Outcome::Cancelled);
             EXPECT_TRUE(doc.filter("xyz", false, LineNumber(0), stopped.get_token()).cancelled);
         }
 }

@@ -273,7 +273,8 @@ private slots:
         // One offset a line, in chunks of 64 Ki lines.
         QVERIFY(app::LogDocumentProbe::indexMemory(doc) <= 8 * (doc.lineCount() + 65536));
         QCOMPARE(doc.line(app::LineNumber(0)).left(8), QStringLiteral("linha 0 "));
-        QCOMPARE(doc.line(app::LineNumber(doc.lineCount() - 1)), QString::fromUtf8("fim\u2400bin\u00ff"));
+        QCOMPARE(doc.line(app::LineNumber(doc.lineCount() - 1)),
+                 QString::fromUtf8("fim\u2400bin\u00ff"));
         w.lineView->setFocus();
         QTest::keyClick(w.lineView, Qt::Key_End, Qt::ControlModifier);
         QCOMPARE(w.lineView->verticalScrollBar()->value(),
@@ -322,8 +323,9 @@ private slots:
             QCOMPARE(w.lblEstado->text(), QString());
             found << currentLine(w);
             // The match itself is marked, in the file's own case.
-            const QString line = w.inTextArea() ? w.Memo->textCursor().block().text()
-                                              : w.lineView->document().line(app::LineNumber(currentLine(w)));
+            const QString line = w.inTextArea()
+                                     ? w.Memo->textCursor().block().text()
+                                     : w.lineView->document().line(app::LineNumber(currentLine(w)));
             const qsizetype column = line.indexOf(text, 0, Qt::CaseInsensitive);
             if (w.inTextArea()) {
                 QCOMPARE(w.Memo->textCursor().selectedText(), line.mid(column, text.size()));
@@ -561,7 +563,8 @@ private slots:
         w->SpeedButtonClick();
         QVERIFY(w->lineView->document().indexing());
         QVERIFY(w->lblIndice->text().startsWith(QString::fromUtf8("Indexando…")));
-        QCOMPARE(w->lineView->document().line(app::LineNumber(0)), QStringLiteral("primeira linha"));
+        QCOMPARE(w->lineView->document().line(app::LineNumber(0)),
+                 QStringLiteral("primeira linha"));
         w->lineView->viewport()->grab();
 
         w->openFind();
@@ -641,8 +644,8 @@ private slots:
         windows::TFVisualizarLog& w = *shown.w;
         QCOMPARE(w.inTextArea(), editable);
         QCOMPARE(w.lines().join('\n'), QString::fromLatin1(bytes)
-                                            .replace("\r\n", "\n")
-                                            .chopped(bytes.endsWith("\r\n") ? 1 : 0));
+                                           .replace("\r\n", "\n")
+                                           .chopped(bytes.endsWith("\r\n") ? 1 : 0));
     }
 
     // A followed file that outgrows the text area (past 8 MB, or a line past
@@ -685,7 +688,8 @@ private slots:
             // "ERRO de rede", "erro de disco" and "ERRO final" appended
             QTRY_COMPARE_WITH_TIMEOUT(w.lblEstado->text(), QStringLiteral("4 linhas"), 20000);
             QVERIFY(w.lineView->filtering());
-            QCOMPARE(w.lineView->lineOfRow(w.lineView->rowCount() - 1).get(), 100 + lastErro(200000));
+            QCOMPARE(w.lineView->lineOfRow(w.lineView->rowCount() - 1).get(),
+                     100 + lastErro(200000));
         } else {
             QCOMPARE(lastLine(w),
                      QString::fromLatin1(appended.split('\n').value(added - 1)).trimmed());
