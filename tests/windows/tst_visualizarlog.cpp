@@ -473,6 +473,47 @@ private slots:
         QCOMPARE(w.Arquivo->text(), QString::fromStdString(path));
     }
 
+    // A CR LF written in two pieces, each seen by a look of its own, ends one
+    // line: the text area gains no empty line, so its lines stay the file's
+    // and find and filter land on the right ones.
+    void aLineBreakWrittenInPiecesEndsOneLine_data() {
+        QTest::addColumn<QStringList>("pieces");
+        QTest::newRow("CR | LF") << QStringList{"meio\r", "\n"};
+        QTest::newRow("text | CR | LF") << QStringList{"meio", "\r", "\n"};
+    }
+    void aLineBreakWrittenInPiecesEndsOneLine() {
+        QFETCH(QStringList, pieces);
+        Shown shown(generated(100), true);
+        windows::TFVisualizarLog& w = *shown.w;
+        QVERIFY(w.inTextArea());
+        for (const QString& piece : pieces) {
+            append(shown.path, piece.toStdString());
+            QTest::qWait(3 * windows::TFVisualizarLog::kFollowMs);
+        }
+        QCOMPARE(lastLine(w), QStringLiteral("meio"));
+        QCOMPARE(lineCount(w), 101);
+        append(shown.path, "fim\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(lastLine(w), QStringLiteral("fim"), 5000);
+        QCOMPARE(lineCount(w), 102);
+
+        w.Memo->moveCursor(QTextCursor::Start);
+        w.openFind();
+        w.findText->setText("fim");
+        w.find();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.searching(), 5000);
+        QCOMPARE(w.Memo->textCursor().selectedText(), QStringLiteral("fim"));
+        QCOMPARE(currentLine(w), 101);
+
+        w.filterBox->setChecked(true);
+        QTRY_COMPARE_WITH_TIMEOUT(w.lblEstado->text(), QStringLiteral("1 linha"), 5000);
+        QList<int> visible;
+        for (QTextBlock b = w.Memo->document()->begin(); b.isValid(); b = b.next())
+            if (b.isVisible())
+                visible << b.blockNumber();
+        QCOMPARE(visible, QList<int>{101});
+        QCOMPARE(w.Memo->document()->findBlockByNumber(101).text(), QStringLiteral("fim"));
+    }
+
     // Under a filter, following shows the appended lines that have the text
     // and counts them.
     void aFilterTakesInAppendedLines_data() {
