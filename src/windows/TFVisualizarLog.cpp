@@ -365,7 +365,8 @@ void TFVisualizarLog::followMemo() {
     const qsizetype lines = document_.lineCount();
     const bool open = document_.lastLineOpen();
     document_.indexNow();
-    if (document_.indexed() == before)
+    // The LF of a CR LF whose CR was seen already ends no new line.
+    if (document_.indexed() == before || (!open && document_.lineCount() == lines))
         return;
     if (document_.indexed() > kEditableLimit || document_.longestLine() > kLongLineLimit)
         return toLineView();
