@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,4 +349,40 @@ TEST(LogDocumentHostile, FilterWhileTheFileGrows) {
         ASSERT_EQ(all[i], LineNumber(static_cast<qint64>(i / 2858) * 20000 +
                                      static_cast<qint64>(i % 2858) * 7));
     EXPECT_EQ(doc.filter("erro", false, LineNumber(0)).lines, all);
+}
+
+// A file cut to nothing and written again past its old size between two
+// looks (a copy-and-truncate rotation, or any look with follow off) is
+// another file: its lines are read from its start, not from the old index.
+TEST(LogDocumentHostile, DISABLED_CutAndRegrownBetweenLooksIsReplaced) {
+    const LogFile file(std::string(1000, 'a') + "\n");
+    app::LogDocument doc = file.open();
+    doc.indexNow();
+    ASSERT_EQ(::truncate(file.path.c_str(), 0), 0);
+    append(file.path, "nova\n" + std::string(2000, 'b') + "\n");
+    EXPECT_EQ(doc.poll(), app::LogDocument::Change::Replaced);
+}
+
+// A text longer than the search's block is found both ways, and a backward
+// search for one that is nowhere ends.
+TEST(LogDocumentHostile, TextLongerThanTheSearchBlock) {
+    const std::string wanted(300000, 'a');
+    const LogFile file(std::string(1 << 20, 'b') + wanted + "b");
+    app::LogDocument doc = file.open();
+    doc.indexNow();
+    std::stop_source timeout;
+    std::jthread watchdog([&](const std::stop_token& done) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait_for(lock, done, std::chrono::seconds(10), [] { return false; });
+        timeout.request_stop();
+    });
+    const QString text = QString::fromStdString(wanted);
+    const FileOffset end(static_cast<qint64>((1 << 20) + wanted.size() + 1));
+    EXPECT_EQ(doc.find(text, true, FileOffset(0), false, timeout.get_token()).offset,
+              FileOffset(1 << 20));
+    EXPECT_EQ(doc.find(text, true, end, true, timeout.get_token()).offset, FileOffset(1 << 20));
+    EXPECT_EQ(doc.find(text + "c", true, end, true, timeout.get_token()).outcome,
+              Outcome::NotFound);
 }
