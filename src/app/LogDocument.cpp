@@ -388,7 +388,9 @@ FileOffset LogDocument::findOffset(const QString& text, bool caseSensitive, File
     // Backward: windows from the end towards the start, the last hit of each.
     FileOffset windowEnd = std::min(end, from + (len - 1));
     while (windowEnd.get() >= len && !stop.stop_requested()) {
-        const FileOffset windowStart = std::max(FileOffset(0), windowEnd - kSearchBlock);
+        // A window holds a whole text of any length and moves a block a time.
+        const FileOffset windowStart =
+            std::max(FileOffset(0), windowEnd - (kSearchBlock + len - 1));
         const qint64 n = d->readAt(windowStart, data, windowEnd - windowStart);
         FileOffset last = FileOffset::none();
         for (const char* hit = search.in(data, n); hit != nullptr;
