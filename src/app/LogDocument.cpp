@@ -28,6 +28,9 @@ namespace {
 constexpr qint64 kBlock = 4 * 1024 * 1024;
 // Searches read smaller blocks, scanned while still in the processor's cache.
 constexpr qint64 kSearchBlock = 256 * 1024;
+// The last bytes indexed, kept to tell a file that grew from one cut and
+// written again past its old size between two looks.
+constexpr qint64 kTailBytes = 64;
 
 } // namespace
 
@@ -40,6 +43,7 @@ struct LogDocument::State {
     mutable std::condition_variable_any grown;
     LineIndex index;      // under mutex
     qint64 size = 0;      // the file's size when last looked at (under mutex)
+    QByteArray tail;      // the last bytes indexed, up to kTailBytes (under mutex)
     bool running = false; // an index run is under way (under mutex)
     std::atomic<bool> interrupted{false};
 
@@ -118,6 +122,7 @@ struct LogDocument::State {
         LineIndex::Scanner scanner(index);
         FileOffset from = index.scanned();
         size = std::max(size, fileSize);
+        QByteArray lastBytes = tail;
         lock.unlock();
         // A file cut shorter than what is indexed is left to poll(), which
         // reads it again from its start.
@@ -131,8 +136,13 @@ struct LogDocument::State {
             if (n <= 0)
                 break;
             scanner.scan(buffer.data(), n, &block);
+            if (n >= kTailBytes)
+                lastBytes = QByteArray(buffer.data() + n - kTailBytes, kTailBytes);
+            else
+                lastBytes = (lastBytes + QByteArray(buffer.data(), n)).right(kTailBytes);
             lock.lock();
             index.add(block);
+            tail = lastBytes;
             size = std::max(size, block.scanned.get());
             const double share =
                 size > 0 ? static_cast<double>(block.scanned.get()) / static_cast<double>(size)
@@ -348,6 +358,10 @@ LogDocument::Change LogDocument::poll() {
     std::lock_guard lock(d->mutex);
     const qint64 scanned = d->index.scanned().get();
     if (own.st_size < scanned || own.st_size < d->size)
+        return Change::Replaced;
+    // Cut and written again past its old size since the last look: other
+    // bytes stand where the indexed ones ended.
+    if (d->bytes(FileOffset(scanned - d->tail.size()), d->tail.size()) != d->tail)
         return Change::Replaced;
     d->size = own.st_size;
     return own.st_size > scanned ? Change::Grew : Change::None;

@@ -354,7 +354,7 @@ TEST(LogDocumentHostile, FilterWhileTheFileGrows) {
 // A file cut to nothing and written again past its old size between two
 // looks (a copy-and-truncate rotation, or any look with follow off) is
 // another file: its lines are read from its start, not from the old index.
-TEST(LogDocumentHostile, DISABLED_CutAndRegrownBetweenLooksIsReplaced) {
+TEST(LogDocumentHostile, CutAndRegrownBetweenLooksIsReplaced) {
     const LogFile file(std::string(1000, 'a') + "\n");
     app::LogDocument doc = file.open();
     doc.indexNow();
