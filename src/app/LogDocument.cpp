@@ -440,6 +440,8 @@ LogDocument::Filtered LogDocument::filter(const QString& text, bool caseSensitiv
             complete = !d->running;
             out.covered = std::max(firstLine, LineNumber(d->index.terminated()));
         }
+        if (!encodable) // a text no line can hold: no need to wait for the index
+            break;
         if (encodable && pos + len <= indexedEnd) {
             const qint64 n =
                 d->readAt(pos, data, std::min(kSearchBlock + len - 1, indexedEnd - pos));

@@ -76,6 +76,9 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     Memo->setAccessibleName(QStringLiteral("Conteúdo do arquivo"));
     Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo->setReadOnly(true);
+    // Read-only, yet read by keyboard too: a cursor the arrows move, Shift
+    // selects with, and F3 finds from.
+    Memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont font = Memo->font();
     font.setPixelSize(12);
     Memo->setFont(font);
@@ -153,7 +156,11 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
         markMemoMatches();
     };
     ui::connectGuarded(findText, &QLineEdit::textChanged, this, highlight);
-    ui::connectGuarded(matchCase, &QCheckBox::toggled, this, highlight);
+    ui::connectGuarded(matchCase, &QCheckBox::toggled, this, [this, highlight] {
+        highlight();
+        if (filterBox->isChecked()) // the lines shown follow the box
+            filterLines(true);
+    });
     ui::connectGuarded(filterBox, &QCheckBox::toggled, this, [this](bool on) { filterLines(on); });
     ui::connectGuarded(followBox, &QCheckBox::toggled, this, [this](bool on) {
         if (!on || !loaded_)

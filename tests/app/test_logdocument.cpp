@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -227,4 +231,26 @@ TEST(LogDocument, FindAndFilterSeeAcrossBlocks) {
                       Outcome::Cancelled);
             EXPECT_TRUE(doc.filter("xyz", false, LineNumber(0), stopped.get_token()).cancelled);
         }
+}
+
+// A text no line can hold (outside Windows-1252) is filtered at once, even
+// while an index run is still under way; the filter does not wait for it.
+TEST(LogDocument, AFilterForATextNoLineCanHoldDoesNotWait) {
+    const LogFile file(numberedLines(10));
+    app::LogDocument doc = file.open();
+    doc.indexNow(20);
+    auto run = doc.indexer(); // under way, never run here
+    std::stop_source giveUp;
+    std::jthread watchdog([&](const std::stop_token& done) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait_for(lock, done, std::chrono::seconds(10), [] { return false; });
+        giveUp.request_stop();
+    });
+    const auto filtered =
+        doc.filter(QStringLiteral("日本"), false, LineNumber(0), giveUp.get_token());
+    EXPECT_FALSE(filtered.cancelled);
+    EXPECT_TRUE(filtered.lines.empty());
+    doc.interrupt();
 }

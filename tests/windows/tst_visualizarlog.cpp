@@ -410,6 +410,13 @@ private slots:
         }
         QCOMPARE(visible, (QList<int>{100, 5000, lastErro(lines)}));
         QCOMPARE(w.lines().size(), lines); // hidden, not gone
+        // The case box filters again at once: only line 5000 has "erro" as written.
+        w.matchCase->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.searching(), 20000);
+        QCOMPARE(w.lblEstado->text(), QStringLiteral("1 linha"));
+        w.matchCase->setChecked(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.searching(), 20000);
+        QCOMPARE(w.lblEstado->text(), QStringLiteral("3 linhas"));
         if (pick) {
             if (w.inTextArea())
                 goTo(100);
@@ -798,6 +805,56 @@ private slots:
 
     // Layouts, not fixed places: "Fechar" never covers the text or its
     // scroll bars, with or without the find bar, and the window keeps its size.
+    // Read by keyboard alone, in either view: arrows and Page Down move the
+    // line the operator is on, Shift selects, Ctrl+C copies, F3 finds from
+    // there; Esc in the content closes the window in both views.
+    void theContentIsReadByKeyboard_data() {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("text area") << kSmall;
+        QTest::newRow("line view") << kLarge;
+    }
+    void theContentIsReadByKeyboard() {
+        QFETCH(int, lines);
+        Shown shown(generated(lines));
+        windows::TFVisualizarLog& w = *shown.w;
+        QWidget* content = w.inTextArea() ? static_cast<QWidget*>(w.Memo) : w.lineView;
+        QCOMPARE(w.inTextArea(), lines == kSmall);
+        content->setFocus();
+        QVERIFY(content->hasFocus());
+        if (!w.inTextArea())
+            QTest::keyClick(content, Qt::Key_Down); // the first press takes the first line
+        QTest::keyClick(content, Qt::Key_Down);
+        QTest::keyClick(content, Qt::Key_Down);
+        QCOMPARE(currentLine(w), 2);
+        QTest::keyClick(content, Qt::Key_PageDown);
+        const int afterPage = currentLine(w);
+        QVERIFY(afterPage > 2);
+        QTest::keyClick(content, Qt::Key_Up);
+        QCOMPARE(currentLine(w), afterPage - 1);
+        // Two whole lines selected and copied.
+        QTest::keyClick(content, Qt::Key_Home);
+        QTest::keyClick(content, Qt::Key_Down, Qt::ShiftModifier);
+        QTest::keyClick(content, Qt::Key_End, Qt::ShiftModifier);
+        QTest::keyClick(content, Qt::Key_C, Qt::ControlModifier);
+        const QString first = QStringLiteral("linha %1 ").arg(afterPage - 1);
+        const QString second = QStringLiteral("linha %1 ").arg(afterPage);
+        const QString copied = QApplication::clipboard()->text();
+        QVERIFY2(copied.startsWith(first) && copied.contains(QLatin1Char('\n') + second),
+                 qPrintable(copied.left(200)));
+        // F3 finds from the operator's line: past line 100's "ERRO", the
+        // next "erro" is line 5000's.
+        for (int i = 0; i < 100 && currentLine(w) <= 100; ++i)
+            QTest::keyClick(content, Qt::Key_PageDown);
+        QVERIFY(currentLine(w) > 100 && currentLine(w) < 5000);
+        w.findText->setText(QStringLiteral("erro"));
+        QTest::keyClick(content, Qt::Key_F3);
+        QTRY_VERIFY(!w.searching());
+        QCOMPARE(currentLine(w), 5000);
+        content->setFocus();
+        QTest::keyClick(content, Qt::Key_Escape);
+        QTRY_VERIFY(!w.isVisible());
+    }
+
     void theCloseButtonCoversNothing_data() {
         QTest::addColumn<int>("lines");
         QTest::newRow("text area") << kSmall;
