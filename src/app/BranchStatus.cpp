@@ -75,11 +75,7 @@ StatusSettings readStatusSettings(const std::string& folder) {
 namespace {
 
 bool notificationsSetting(const IniFile& ini) {
-    const std::string v = ini.value("PAINEL", "NOTIFICACOES");
-    for (const char* off : {"N", "NAO", "NÃO", "não", "0", "FALSE"})
-        if (platform::equalsNoCase(platform::trimmed(v), off))
-            return false;
-    return true;
+    return settingOn(ini.value("PAINEL", "NOTIFICACOES"));
 }
 
 } // namespace

@@ -64,4 +64,12 @@ std::string IniFile::value(std::string_view section, std::string_view key) const
     return {};
 }
 
+bool settingOn(std::string_view value) {
+    const std::string_view v = platform::trimmed(value);
+    for (const char* off : {"N", "NAO", "NÃO", "não", "0", "FALSE"})
+        if (platform::equalsNoCase(v, off))
+            return false;
+    return true;
+}
+
 } // namespace app

@@ -28,4 +28,8 @@ private:
     std::vector<Entry> entries_;
 };
 
+// A yes/no setting: off for N, NAO, NÃO, 0 or FALSE in any letter case, on
+// otherwise (an absent key included).
+bool settingOn(std::string_view value);
+
 } // namespace app

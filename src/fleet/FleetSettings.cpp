@@ -63,6 +63,7 @@ FleetSettings readFleetSettings(const std::string& programFolder, const std::str
         throw bad("AGRUPAR_POR", "não é um nome de rótulo (letras, dígitos e _).");
     if (const std::string job = value("JOB"); !job.empty())
         s.query.job = job;
+    s.notifications = app::settingOn(value("NOTIFICACOES"));
     if (const std::string interval = value("INTERVALO"); !interval.empty()) {
         try {
             s.intervalSeconds = platform::parseInteger(interval);

@@ -21,10 +21,12 @@ inline constexpr int kDefaultIntervalSeconds = 30;
 //   AGRUPAR_POR    the target label the rows are grouped and filtered by
 //   INTERVALO      seconds between refreshes (default 30)
 //   JOB            the scrape job of the branches' painel-status (default painel)
+//   NOTIFICACOES   desktop notifications of changes (default S; N turns them off)
 struct FleetSettings {
     PrometheusSettings prometheus;
     FleetQuery query;
     int intervalSeconds = kDefaultIntervalSeconds;
+    bool notifications = true;
     std::string file; // the file read; empty when none was found
 };
 

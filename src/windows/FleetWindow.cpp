@@ -247,7 +247,7 @@ void FleetWindow::applySnapshot(fleet::FleetSnapshot snapshot) {
                            lastGood_->toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
     showSummary();
     for (const fleet::FleetEvent& e : fleet::grouped(watch_.update(snapshot_)))
-        if (notify)
+        if (notify && settings_ && settings_->notifications)
             notify(e);
 #ifdef __GLIBC__
     // A refresh parses megabytes of answers on the worker; the allocator

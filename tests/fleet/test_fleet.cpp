@@ -75,13 +75,14 @@ TEST(FleetSettings, PainelRedeIniAndItsErrors) {
     EXPECT_EQ(s.prometheus.url, "http://p:9090");
     EXPECT_EQ(s.intervalSeconds, 30);
     EXPECT_EQ(s.query.job, "painel");
+    EXPECT_TRUE(s.notifications);
     EXPECT_TRUE(s.file.empty());
 
     // The system's file, with every key; file names relative to it.
     writeFile(system.file("painel-rede.ini"),
               "[REDE]\nPROMETHEUS = https://central:9090/prom\nUSUARIO=suporte\n"
               "ARQUIVO_SENHA=senha\nCA=/etc/ssl/ca.pem\nCERTIFICADO=cliente.crt\n"
-              "CHAVE=cliente.key\nAGRUPAR_POR=regiao\nINTERVALO=60\n");
+              "CHAVE=cliente.key\nAGRUPAR_POR=regiao\nINTERVALO=60\nNOTIFICACOES=n\n");
     s = read();
     EXPECT_EQ(s.file, system.file("painel-rede.ini"));
     EXPECT_EQ(s.prometheus.url, "https://central:9090/prom");
@@ -92,6 +93,7 @@ TEST(FleetSettings, PainelRedeIniAndItsErrors) {
     EXPECT_EQ(s.prometheus.key, system.file("cliente.key"));
     EXPECT_EQ(s.query.groupBy, "regiao");
     EXPECT_EQ(s.intervalSeconds, 60);
+    EXPECT_FALSE(s.notifications);
     EXPECT_EQ(read("http://outro:9090").prometheus.url, "http://outro:9090");
 
     // The program's folder comes before the user's and the system's.

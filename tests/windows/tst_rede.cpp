@@ -115,6 +115,17 @@ void TestRede::theChainFromPrometheus() {
     QCOMPARE(told.size(), std::size_t{1});
     QCOMPARE(told[0].title, std::string("4 mudanças na rede"));
     QVERIFY(told[0].critical);
+    {
+        // NOTIFICACOES=N: the same changes, told to nobody.
+        fleet::FleetSettings quiet = settingsFor(chain.prometheus->url());
+        quiet.notifications = false;
+        windows::FleetWindow silent(quiet, [] { return QDateTime::currentDateTime(); });
+        std::vector<fleet::FleetEvent> heard;
+        silent.notify = [&](const fleet::FleetEvent& e) { heard.push_back(e); };
+        QVERIFY(refresh(silent));
+        QCOMPARE(rows(silent), expected);
+        QVERIFY(heard.empty());
+    }
 
     // The grouping label's filter and the search narrow the grid.
     QCOMPARE(w.cbGrupo->count(), 3); // (todos), interior, litoral
