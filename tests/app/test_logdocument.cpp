@@ -4,6 +4,7 @@
 // saying how, out of memory included.
 #include "app/LogDocument.h"
 #include "support/LogDocumentProbe.h"
+#include "support/LogFiles.h"
 #include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,10 @@
 
 using app::FileOffset;
 using app::LineNumber;
+using testing_support::appendTo;
+using testing_support::linesOf;
+using testing_support::LogFile;
+using testing_support::StopAfter;
 using testing_support::TempDir;
 
 // Line numbers, byte offsets and plain numbers do not mix unasked.
@@ -29,38 +34,13 @@ static_assert(!std::is_convertible_v<FileOffset, LineNumber>);
 static_assert(!std::is_convertible_v<qint64, LineNumber>);
 static_assert(!std::is_convertible_v<qint64, FileOffset>);
 
-namespace app {
-template <class Kind> void PrintTo(const Place<Kind>& place, std::ostream* out) {
-    *out << place.get();
-}
-} // namespace app
-
 namespace {
-
-std::vector<std::string> linesOf(const app::LogDocument& doc) {
-    std::vector<std::string> out;
-    for (LineNumber i(0); i.get() < doc.lineCount(); ++i)
-        out.push_back(doc.line(i).toStdString());
-    return out;
-}
-
-// A log file holding bytes, open as a document with nothing indexed yet.
-struct LogFile {
-    TempDir dir;
-    std::string path = dir.file("log.txt");
-    explicit LogFile(const std::string& bytes) { testing_support::writeFile(path, bytes); }
-    app::LogDocument open() const { return app::LogDocument::load(QString::fromStdString(path)); }
-};
 
 std::string numberedLines(int count) {
     std::string text;
     for (int i = 0; i < count; ++i)
         text += "linha " + std::to_string(i) + " de um log de teste\n";
     return text;
-}
-
-void append(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::app) << text;
 }
 
 } // namespace
@@ -111,7 +91,7 @@ TEST(LogDocument, PiecesAppendedIndexAsOneFile) {
         app::LogDocument doc = app::LogDocument::load(QString::fromStdString(path));
         EXPECT_TRUE(doc.indexNow());
         for (std::size_t i = 1; i < c.pieces.size(); ++i) {
-            append(path, c.pieces[i]);
+            appendTo(path, c.pieces[i]);
             EXPECT_EQ(doc.poll(), app::LogDocument::Change::Grew);
             doc.indexNow();
         }
@@ -240,16 +220,8 @@ TEST(LogDocument, AFilterForATextNoLineCanHoldDoesNotWait) {
     app::LogDocument doc = file.open();
     doc.indexNow(20);
     auto run = doc.indexer(); // under way, never run here
-    std::stop_source giveUp;
-    std::jthread watchdog([&](const std::stop_token& done) {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        cv.wait_for(lock, done, std::chrono::seconds(10), [] { return false; });
-        giveUp.request_stop();
-    });
-    const auto filtered =
-        doc.filter(QStringLiteral("日本"), false, LineNumber(0), giveUp.get_token());
+    const StopAfter giveUp(10);
+    const auto filtered = doc.filter(QStringLiteral("日本"), false, LineNumber(0), giveUp.token());
     EXPECT_FALSE(filtered.cancelled);
     EXPECT_TRUE(filtered.lines.empty());
     doc.interrupt();

@@ -3,7 +3,9 @@
 // edges of the file, and lines of megabytes.
 #include "app/LogDocument.h"
 
+#include "support/LogFiles.h"
 #include "support/TestDatabase.h"
+
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -25,34 +27,14 @@
 
 using app::FileOffset;
 using app::LineNumber;
+using testing_support::appendTo;
+using testing_support::linesOf;
+using testing_support::LogFile;
+using testing_support::StopAfter;
 using testing_support::TempDir;
 using Outcome = app::LogDocument::SearchOutcome;
 
-namespace app {
-template <class Kind> void PrintTo(const Place<Kind>& place, std::ostream* out) {
-    *out << place.get();
-}
-} // namespace app
-
 namespace {
-
-std::vector<std::string> linesOf(const app::LogDocument& doc) {
-    std::vector<std::string> out;
-    for (LineNumber i(0); i.get() < doc.lineCount(); ++i)
-        out.push_back(doc.line(i).toStdString());
-    return out;
-}
-
-struct LogFile {
-    TempDir dir;
-    std::string path = dir.file("log.txt");
-    explicit LogFile(const std::string& bytes) { testing_support::writeFile(path, bytes); }
-    app::LogDocument open() const { return app::LogDocument::load(QString::fromStdString(path)); }
-};
-
-void append(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::app) << text;
-}
 
 // Every line's start maps back to the line, and the text area's text is the
 // lines joined.
@@ -125,7 +107,7 @@ TEST(LogDocumentHostile, EmptyFile) {
     EXPECT_TRUE(doc.filter("a", false, LineNumber(0)).lines.empty());
     EXPECT_DOUBLE_EQ(doc.progress(), 1.0);
     EXPECT_EQ(doc.poll(), app::LogDocument::Change::None);
-    append(file.path, "x");
+    appendTo(file.path, "x");
     EXPECT_EQ(doc.poll(), app::LogDocument::Change::Grew);
 }
 
@@ -256,12 +238,12 @@ TEST(LogDocumentHostile, LongLines) {
     EXPECT_EQ(doc.filter("h", false, LineNumber(0)).lines, std::vector<LineNumber>{LineNumber(1)});
     EXPECT_EQ(doc.filter("L", true, LineNumber(0)).lines, std::vector<LineNumber>{LineNumber(0)});
     // A line break appended to it closes it.
-    append(file.path, "\r");
+    appendTo(file.path, "\r");
     EXPECT_EQ(doc.poll(), app::LogDocument::Change::Grew);
     doc.indexNow();
     EXPECT_FALSE(doc.lastLineOpen());
     EXPECT_EQ(doc.lineLength(LineNumber(1)), 20 * 1000 * 1000);
-    append(file.path, "\nX");
+    appendTo(file.path, "\nX");
     EXPECT_EQ(doc.poll(), app::LogDocument::Change::Grew);
     doc.indexNow();
     EXPECT_EQ(doc.lineCount(), 3);
@@ -313,12 +295,12 @@ TEST(LogDocumentHostile, FilterWhileTheFileGrows) {
     std::string chunk;
     for (int i = 0; i < 20000; ++i)
         chunk += (i % 7 == 0 ? "ERRO " : "ok ") + std::to_string(i) + "\r\n";
-    append(file.path, chunk);
+    appendTo(file.path, chunk);
     app::LogDocument doc = file.open();
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int k = 0; k < 40; ++k) {
-            append(file.path, chunk);
+            appendTo(file.path, chunk);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         done = true;
@@ -359,7 +341,7 @@ TEST(LogDocumentHostile, CutAndRegrownBetweenLooksIsReplaced) {
     app::LogDocument doc = file.open();
     doc.indexNow();
     ASSERT_EQ(::truncate(file.path.c_str(), 0), 0);
-    append(file.path, "nova\n" + std::string(2000, 'b') + "\n");
+    appendTo(file.path, "nova\n" + std::string(2000, 'b') + "\n");
     EXPECT_EQ(doc.poll(), app::LogDocument::Change::Replaced);
 }
 
@@ -370,19 +352,11 @@ TEST(LogDocumentHostile, TextLongerThanTheSearchBlock) {
     const LogFile file(std::string(1 << 20, 'b') + wanted + "b");
     app::LogDocument doc = file.open();
     doc.indexNow();
-    std::stop_source timeout;
-    std::jthread watchdog([&](const std::stop_token& done) {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        cv.wait_for(lock, done, std::chrono::seconds(10), [] { return false; });
-        timeout.request_stop();
-    });
+    const StopAfter timeout(10);
     const QString text = QString::fromStdString(wanted);
     const FileOffset end(static_cast<qint64>((1 << 20) + wanted.size() + 1));
-    EXPECT_EQ(doc.find(text, true, FileOffset(0), false, timeout.get_token()).offset,
+    EXPECT_EQ(doc.find(text, true, FileOffset(0), false, timeout.token()).offset,
               FileOffset(1 << 20));
-    EXPECT_EQ(doc.find(text, true, end, true, timeout.get_token()).offset, FileOffset(1 << 20));
-    EXPECT_EQ(doc.find(text + "c", true, end, true, timeout.get_token()).outcome,
-              Outcome::NotFound);
+    EXPECT_EQ(doc.find(text, true, end, true, timeout.token()).offset, FileOffset(1 << 20));
+    EXPECT_EQ(doc.find(text + "c", true, end, true, timeout.token()).outcome, Outcome::NotFound);
 }
