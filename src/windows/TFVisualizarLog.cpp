@@ -124,7 +124,9 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
     timer_ = new QTimer(this);
     timer_->setInterval(kFollowMs);
     search_ = new ui::Runner(this);
+    search_->setObjectName(QStringLiteral("busca"));
     index_ = new ui::Runner(this);
+    index_->setObjectName(QStringLiteral("indice"));
 
     ui::connectGuarded(timer_, &QTimer::timeout, this, [this] { follow(); });
     ui::connectGuarded(search_, &ui::Runner::ended, this, [this](ui::Runner::Outcome outcome) {
@@ -135,6 +137,9 @@ TFVisualizarLog::TFVisualizarLog(QWidget* parent) : QDialog(parent) {
             const QSignalBlocker block(filterBox);
             filterBox->setChecked(memoFiltered_ || lineView->filtering());
         }
+        // A find that stopped an extension of the filter takes it up again.
+        if (outcome == ui::Runner::Outcome::Done)
+            catchUpFilter();
     });
     ui::connectGuarded(index_, &ui::Runner::progress, this, [this](double share) {
         lblIndice->setText(QStringLiteral("Indexando… %1%").arg(static_cast<int>(share * 100)));
@@ -333,7 +338,12 @@ void TFVisualizarLog::indexEnded(app::LogDocument::IndexOutcome outcome) {
         lblIndice->setText(QStringLiteral("Índice incompleto: memória insuficiente"));
         break;
     }
-    if (lineView->filtering() && !searching() && document_.indexed() != filterBytes_)
+    catchUpFilter();
+}
+
+void TFVisualizarLog::catchUpFilter() {
+    if (lineView->filtering() && !searching() && !document_.indexing() &&
+        document_.indexed() != filterBytes_)
         extendFilter();
 }
 

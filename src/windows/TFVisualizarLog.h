@@ -93,6 +93,9 @@ private:
     void showMemoFilter(const std::vector<app::LineNumber>& lines);
     void clearMemoFilter();
     void extendFilter();
+    // The line view's filter takes in the lines indexed since it looked,
+    // unless a search or the index is under way (their end calls it again).
+    void catchUpFilter();
 
     QStackedWidget* stack_ = nullptr;
     QTimer* timer_ = nullptr;

@@ -3,6 +3,7 @@
 #include "support/Memory.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
+#include "ui/Runner.h"
 #include "windows/TFVisualizarLog.h"
 
 #include <QApplication>
@@ -805,6 +806,34 @@ private slots:
 
     // Layouts, not fixed places: "Fechar" never covers the text or its
     // scroll bars, with or without the find bar, and the window keeps its size.
+    // With "Acompanhar" on, an extension of the filter that F3 stops (the
+    // find replaces it) is taken up again when the find is done: the line
+    // appended with the text joins the filter without the file growing again.
+    void aFilterExtensionStoppedByAFindIsTakenUpAgain() {
+        Shown shown(generated(kLarge), true);
+        windows::TFVisualizarLog& w = *shown.w;
+        w.openFind();
+        w.findText->setText("erro");
+        w.filterBox->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.searching(), 20000);
+        QCOMPARE(w.lineView->rowCount(), 3);
+        auto* index = w.findChild<ui::Runner*>(QStringLiteral("indice"));
+        QVERIFY(index != nullptr);
+        bool stopped = false;
+        // After the window's own handler, which has just started the extension.
+        connect(index, &ui::Runner::ended, &w, [&] {
+            if (!stopped && w.searching()) {
+                stopped = true;
+                w.find();
+            }
+        });
+        append(shown.path, "linha nova com erro\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.lineView->rowCount(), 4, 5000);
+        QCOMPARE(w.lineView->document().line(w.lineView->lineOfRow(3)),
+                 QStringLiteral("linha nova com erro"));
+    }
+
     // Read by keyboard alone, in either view: arrows and Page Down move the
     // line the operator is on, Shift selects, Ctrl+C copies, F3 finds from
     // there; Esc in the content closes the window in both views.
