@@ -475,6 +475,9 @@ TEST(PainelStatus, PublicAnswersHoldNoPathOrEngineMessage) {
     Served served(t);
     ASSERT_GT(served.port, 0) << served.err();
     httplib::Client client("127.0.0.1", served.port);
+    // The endpoint bounds a reading itself (8 s); the client waits past it,
+    // so a loaded machine slows the answer rather than failing the test.
+    client.set_read_timeout(30, 0);
     const auto json = client.Get("/status.json");
     ASSERT_TRUE(json);
     EXPECT_EQ(json->status, 503);
@@ -550,6 +553,7 @@ TEST(PainelStatus, ServesUntilSigtermAndStopsWithinASecond) {
     ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
     const int port = std::stoi(url.substr(17));
     httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30, 0); // past the endpoint's own deadline
     const auto res = client.Get("/metrics");
     ASSERT_TRUE(res);
     EXPECT_NE(res->body.find("painel_up 1"), std::string::npos);
