@@ -19,11 +19,9 @@
 #include <QTimer>
 
 #include "BenchUtil.h"
+#include "support/RawHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,24 +130,12 @@ void writeFleet(const std::string& dir) {
     std::ofstream(dir + "/at") << last + 30 << "\n";
 }
 
-int freePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // Prometheus over the blocks, ended with the object.
 class Prometheus {
 public:
     explicit Prometheus(const std::string& dir) {
         std::ofstream(dir + "/prometheus.yml") << "global:\n  scrape_interval: 1m\n";
-        port_ = freePort();
+        port_ = testing_support::freePort();
         pid_ = fork();
         if (pid_ == 0) {
             std::freopen((dir + "/prometheus.log").c_str(), "w", stderr);

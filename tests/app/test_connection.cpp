@@ -365,31 +365,11 @@ bool sh(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
-sockaddr_in loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-// A port nobody listens on right now.
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 bool listening(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(port);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
+    const int fd = testing_support::connectLoopback(port);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
 }
 
 } // namespace
@@ -421,7 +401,7 @@ TEST(ConexaoServidor, ThroughAProxyThatAsksForCredentials) {
     if (!sh("command -v tinyproxy >/dev/null"))
         GTEST_SKIP() << "tinyproxy is not installed (scripts/install-deps installs it)";
     testing_support::TempDir dir;
-    const int proxyPort = freePort();
+    const int proxyPort = testing_support::freePort();
     testing_support::writeFile(dir.file("tinyproxy.conf"),
                                "Port " + std::to_string(proxyPort) +
                                    "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n"
@@ -545,7 +525,7 @@ struct DescribedServer {
 // a server clock far from ours, are called out on a test that succeeds.
 TEST(ConexaoServidor, TheDiagnosisNamesTheStageThatFailed) {
     Scenario s;
-    const int closedPort = freePort();
+    const int closedPort = testing_support::freePort();
     const Certificate expired("127.0.0.1", -12), expiring("127.0.0.1", 5),
         otherName("outro-nome", 365);
     DescribedServer plain, tlsExpired(&expired), tlsExpiring(&expiring), tlsOtherName(&otherName);

@@ -229,20 +229,12 @@ struct StatusTool {
     }
 };
 
-std::string nowText(int minutesAgo) {
-    const std::time_t t = std::time(nullptr) - minutesAgo * 60;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
-
 // A branch whose name needs escaping in every format, one machine.
 std::string branch(int minutesAgo) {
     return "insert into Filiais values ('07', 'Aspas \"x\" \\ São João');"
            "insert into IgfMaquina values ('07', '0001', '00:05', 4, '" +
-           nowText(minutesAgo) + "', '" + nowText(minutesAgo) +
+           testing_support::localDate(minutesAgo) + "', '" +
+           testing_support::localDate(minutesAgo) +
            "', 1);"
            "insert into MvIntegGeral (Ordem, Tabela) values (1, 'CLIENTE');"
            "insert into MvIntegGeral (Ordem, Tabela) values (2, 'CLIENTE');";
@@ -304,11 +296,12 @@ TEST(PainelStatus, NagiosStatusesFollowTheMachines) {
     };
     const Step steps[] = {
         {"all well", "", "", 0, "OK - 1 máquinas, 0 com erros não conferidos, 0 atrasadas |"},
-        {"late", "update IgfMaquina set UltEnvio = '" + nowText(40) + "';", "", 1, "WARNING - "},
+        {"late", "update IgfMaquina set UltEnvio = '" + testing_support::localDate(40) + "';", "",
+         1, "WARNING - "},
         {"late beyond the critical threshold", "",
          "[PAINEL]\nLIMITE_ATRASO_MINUTOS=5\nLIMITE_CRITICO_MINUTOS=20\n", 2, "CRITICAL - "},
         {"unreviewed errors",
-         "update IgfMaquina set UltEnvio = '" + nowText(1) +
+         "update IgfMaquina set UltEnvio = '" + testing_support::localDate(1) +
              "';"
              "insert into IntegErro values ('07', 1, 'now', 'falha', 'N', '0001');",
          "", 2, "CRITICAL - 1 máquinas, 1 com erros"},

@@ -5,14 +5,12 @@
 // over branch databases of the test's, plus targets nobody answers. Every
 // process is started here and ended with the object; every wait is bounded.
 
+#include "RawHttpServer.h"
 #include "TestDatabase.h"
 #include "app/Decifra.h"
 #include "fleet/PrometheusClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,29 +27,6 @@
 #include <vector>
 
 namespace testing_support {
-
-// A local date `minutesAgo` minutes back, as the database takes it.
-inline std::string localDate(int minutesAgo) {
-    const std::time_t t = std::time(nullptr) - minutesAgo * 60;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
-
-// A loopback port free at the time of asking.
-inline int freePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 // A child process, ended with SIGTERM (SIGKILL after 5 s) with the object.
 class Child {

@@ -28,6 +28,17 @@ inline sockaddr_in loopbackAddress(int port) {
     return a;
 }
 
+// A loopback port nobody listens on right now.
+inline int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopbackAddress(0);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
 // A connected socket to 127.0.0.1:port, or -1.
 inline int connectLoopback(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -2,10 +2,21 @@
 
 #include "db/Connection.h"
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
 namespace testing_support {
+
+// A local date `minutesAgo` minutes back, as the database takes it.
+inline std::string localDate(int minutesAgo) {
+    const std::time_t t = std::time(nullptr) - minutesAgo * 60;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
 
 // A temporary folder removed with everything in it when the object dies.
 class TempDir {
