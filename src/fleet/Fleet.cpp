@@ -38,6 +38,28 @@ std::optional<std::int64_t> whole(double v) {
     return static_cast<std::int64_t>(std::llround(v));
 }
 
+// Puts a machine's number, named as painel-status exports it, into a grid
+// row or a history sample (they name their fields alike); false for a
+// series neither holds.
+template <class Machine>
+bool setNumber(Machine& m, const std::string& series, const std::optional<std::int64_t>& value) {
+    if (series == "painel_registros_a_receber")
+        m.toReceive = value.value_or(0);
+    else if (series == "painel_registros_a_enviar")
+        m.toSend = value.value_or(0);
+    else if (series == "painel_registros_aguardando_confirmacao")
+        m.awaitingConfirmation = value.value_or(0);
+    else if (series == "painel_erros_nao_conferidos")
+        m.unreviewedErrors = value.value_or(0);
+    else if (series == "painel_ultimo_recebimento_timestamp_seconds")
+        m.lastReceive = value;
+    else if (series == "painel_ultimo_envio_timestamp_seconds")
+        m.lastSend = value;
+    else
+        return false;
+    return true;
+}
+
 std::string selector(const FleetQuery& q) {
     return "job=" + promString(q.job);
 }
@@ -317,19 +339,7 @@ FleetSnapshot buildFleet(const FleetQuery& q, std::int64_t at,
         FleetRow& r = machineOf(metric);
         const std::string name = label(metric, "__name__");
         const auto value = whole(sampleValue(v.toObject().value("value")));
-        if (name == "painel_registros_a_receber")
-            r.toReceive = value.value_or(0);
-        else if (name == "painel_registros_a_enviar")
-            r.toSend = value.value_or(0);
-        else if (name == "painel_registros_aguardando_confirmacao")
-            r.awaitingConfirmation = value.value_or(0);
-        else if (name == "painel_erros_nao_conferidos")
-            r.unreviewedErrors = value.value_or(0);
-        else if (name == "painel_ultimo_recebimento_timestamp_seconds")
-            r.lastReceive = value;
-        else if (name == "painel_ultimo_envio_timestamp_seconds")
-            r.lastSend = value;
-        else if (name == "painel_limite_atraso_seconds")
+        if (!setNumber(r, name, value) && name == "painel_limite_atraso_seconds")
             r.lateAfterSeconds = value;
     }
     for (const QJsonValue& v : answers[3])
@@ -419,18 +429,7 @@ std::vector<app::Sample> samplesOf(const QJsonArray& matrix, const MachineKey& m
             s.at = *t;
             s.filial = m.filial;
             s.maquina = m.maquina;
-            if (name == "painel_registros_a_receber")
-                s.toReceive = value.value_or(0);
-            else if (name == "painel_registros_a_enviar")
-                s.toSend = value.value_or(0);
-            else if (name == "painel_registros_aguardando_confirmacao")
-                s.awaitingConfirmation = value.value_or(0);
-            else if (name == "painel_erros_nao_conferidos")
-                s.unreviewedErrors = value.value_or(0);
-            else if (name == "painel_ultimo_recebimento_timestamp_seconds")
-                s.lastReceive = value;
-            else if (name == "painel_ultimo_envio_timestamp_seconds")
-                s.lastSend = value;
+            setNumber(s, name, value);
         }
     }
     std::vector<app::Sample> out;
